@@ -1,9 +1,9 @@
 // One file inside a disk image or an archive handled as a scan object: the
 // same test and the same decisions as for a file on the disk (the action
 // mode, the infection prompt), its outcome recorded by the scan under the
-// name IMAGE!/PATH/INSIDE. Only a file inside a raw FAT image can be
-// cleaned; one inside any other container is reported "cannot disinfect",
-// with the reason, when it is to be cleaned.
+// name IMAGE!/PATH/INSIDE. Only a file on a FAT or NTFS volume of a disk
+// image can be cleaned; one inside any other container is reported "cannot
+// disinfect", with the reason, when it is to be cleaned.
 #pragma once
 
 #include <cstdint>
@@ -56,6 +56,9 @@ struct Seams {
   // Why no contained file may be cleaned in this run (empty: they may):
   // backups are kept only of files on the disk, so with --backup none is.
   std::string cleaningBarred;
+  // krizclean-ntfs, which cleans files inside NTFS volumes; empty where it
+  // is not installed (files on NTFS are then only scanned).
+  std::string ntfsHelper;
 };
 
 // The bytes of one contained file, and why a read failed, in words for a user.
