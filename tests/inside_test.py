@@ -14,8 +14,19 @@ GROUP:
             their directory entries, the FATs and FSInfo changes
   kill      krizclean killed at each write it makes while it cleans an image:
             the image stays whole, each file is its original or exactly clean
-  readonly  NTFS and ISO 9660 images: found, "cannot disinfect" with the
-            reason, nothing written
+  readonly  ISO 9660 images: found, "cannot disinfect" with the reason,
+            nothing written
+  ntfs      NTFS images (a fragmented file, a long Unicode name, an
+            alternate data stream): cleaned in place through krizclean-ntfs,
+            each file read back with ntfscat clean, ntfsfix -n content, no
+            cluster changed but the cleaned files', the MFT's, the log
+            file's, the root index's and the bitmap's; the same volume in a
+            VHD; versions 1.2 cleaned and 4.0 refused; the helper's protocol
+            version checked; without the helper, only scanned
+  ntfs_kill krizclean (and its helper) killed at each write, flush,
+            removal and message while it cleans an NTFS image: each file
+            its original or exactly clean, ntfsfix -n content; clean after
+            the next run
   partitions  a primary and two logical FAT volumes (an extended
             partition), raw and in a qcow2: all cleaned; a chain of logical
             partitions that loops, and partitions that overlap: refused
@@ -62,6 +73,7 @@ import json
 import os
 import shutil
 import signal
+import socket
 import struct
 import subprocess
 import sys
@@ -459,19 +471,12 @@ def group_kill():
 
 
 def group_readonly():
-    # NTFS: mkntfs on a file, the files put in with ntfscp.
-    ntfs = os.path.join(WORK, "ntfs.img")
-    with open(ntfs, "wb") as f:
-        f.truncate(16 << 20)
-    tool("mkntfs", "-q", "-F", "-f", ntfs)
-    for name in ("SETUP.EXE", "Program Files/Old Games/clean program.exe"):
-        tool("ntfscp", "-q", ntfs, os.path.join(DRIVE, name), os.path.basename(name))
     # ISO 9660 with Joliet long names, by xorriso.
     iso = os.path.join(WORK, "cd.iso")
     tool("xorriso", "-as", "mkisofs", "-quiet", "-J", "-R", "-o", iso, DRIVE)
 
     everything = ["/" + n for n in INFECTED]
-    for image, infected, kind in ((ntfs, ["/SETUP.EXE"], "NTFS"), (iso, everything, "ISO 9660")):
+    for image, infected, kind in ((iso, everything, "ISO 9660"),):
         before = sha(image)
         status, out, err, data = krizclean("--clean", image)
         check(sha(image) == before, kind + ": the image was written")
@@ -1685,9 +1690,243 @@ def group_locks():
               "after two runs at once: %s is not clean" % name)
 
 
+# --- NTFS: made by mkntfs, filled by ntfscp, read back with ntfscat
+
+UNICODE_NAME = "Программы – ünïcödé 長い名前.exe"
+HELPER = os.path.join(os.path.dirname(KRIZCLEAN), "krizclean-ntfs")
+
+
+def make_ntfs(path, size_mb=32, stream=True):
+    """An NTFS image holding the specimens by their own names (in its root:
+    ntfscp makes no folders), one infected program fragmented (written short, then grown
+    over another file's clusters), one under a long Unicode name, and an
+    infected program in an alternate data stream of README.TXT. Its files
+    by their paths inside: their bytes put in, and their clean forms."""
+    with open(path, "wb") as f:
+        f.truncate(size_mb << 20)
+    tool("mkntfs", "-q", "-F", "-f", path)
+    first, second = INFECTED[0], INFECTED[1]
+    short = os.path.join(WORK, "short.part")
+    with open(short, "wb") as f:
+        f.write(read(os.path.join(DRIVE, first))[:3000])
+    tool("ntfscp", "-q", path, short, "FRAGMENT.EXE")
+    files = {}
+    for name in NAMES:
+        inner = os.path.basename(name)
+        tool("ntfscp", "-q", path, os.path.join(DRIVE, name), inner)
+        files["/" + inner] = (read(os.path.join(DRIVE, name)), read(os.path.join(EXPECTED, name)))
+    tool("ntfscp", "-q", path, os.path.join(DRIVE, first), "FRAGMENT.EXE")
+    files["/FRAGMENT.EXE"] = (read(os.path.join(DRIVE, first)), read(os.path.join(EXPECTED, first)))
+    tool("ntfscp", "-q", path, os.path.join(DRIVE, second), UNICODE_NAME)
+    files["/" + UNICODE_NAME] = (read(os.path.join(DRIVE, second)),
+                                 read(os.path.join(EXPECTED, second)))
+    if stream:
+        tool("ntfscp", "-q", "-N", "hidden.exe", path, os.path.join(DRIVE, first), "README.TXT")
+    return files
+
+
+def ntfs_read(path, inner):
+    return run(["ntfscat", path, inner]).stdout
+
+
+def ntfs_runs(path, inner):
+    """The clusters (first, count) of every non-resident attribute of a file,
+    by ntfsinfo; `inner` is its path, or its MFT record's number."""
+    where = ["-i", str(inner)] if isinstance(inner, int) else ["-F", inner]
+    text = tool("ntfsinfo", "-v", *where, path).decode(errors="replace")
+    runs = []
+    for line in text.splitlines():
+        parts = line.split()
+        if len(parts) == 3 and all(p.startswith("0x") for p in parts):
+            runs.append((int(parts[1], 16), int(parts[2], 16)))
+    return runs
+
+
+def ntfs_fix_complaint(path):
+    result = run(["ntfsfix", "-n", path])
+    text = (result.stdout + result.stderr).decode(errors="replace")
+    return None if result.returncode == 0 and "successfully" in text else text
+
+
+def ntfs_whole(path, files, when):
+    """ntfsfix -n finds nothing wrong, and each file reads back as its
+    original or exactly clean; how many are clean."""
+    complaint = ntfs_fix_complaint(path)
+    check(complaint is None, "%s: ntfsfix -n: %s" % (when, complaint))
+    cleaned = 0
+    for inner, (original, clean) in files.items():
+        now = ntfs_read(path, inner)
+        check(now in (original, clean), "%s: %s is half repaired" % (when, inner))
+        cleaned += now == clean
+    return cleaned
+
+
+def set_ntfs_version(path, major, minor):
+    """Writes another version into $Volume's $VOLUME_INFORMATION, in the MFT
+    and its mirror (the library compares the two)."""
+    with open(path, "r+b") as f:
+        boot = f.read(512)
+        sector, per_cluster = struct.unpack_from("<HB", boot, 0x0B)
+        cluster = sector * per_cluster
+        raw = struct.unpack_from("<b", boot, 0x40)[0]
+        record = 1 << -raw if raw < 0 else raw * cluster
+        for lcn_at in (0x30, 0x38):
+            at = struct.unpack_from("<Q", boot, lcn_at)[0] * cluster + 3 * record
+            f.seek(at)
+            mft = bytearray(f.read(record))
+            attr = struct.unpack_from("<H", mft, 0x14)[0]
+            while struct.unpack_from("<I", mft, attr)[0] != 0x70:
+                attr += struct.unpack_from("<I", mft, attr + 4)[0]
+            value = attr + struct.unpack_from("<H", mft, attr + 0x14)[0]
+            f.seek(at + value + 8)
+            f.write(bytes([major, minor]))
+
+
+def group_ntfs():
+    image = os.path.join(WORK, "nt.img")
+    files = make_ntfs(image)
+    infected = sorted(i for i, (original, clean) in files.items() if original != clean)
+    check(len(infected) == len(INFECTED) + 2, "NTFS: infected %s" % infected)
+    check(len(ntfs_runs(image, "/FRAGMENT.EXE")) > 1, "NTFS: FRAGMENT.EXE is not fragmented")
+    pristine = os.path.join(WORK, "nt-pristine.img")
+    shutil.copyfile(image, pristine)
+    before = read(image)
+
+    # A scan writes nothing; the stream is scanned, named FILE:STREAM.
+    status, out, err, data = krizclean(image)
+    found = {o["inner_path"] for o in data["objects"]}
+    check(status == 1 and read(image) == before, "NTFS: the scan wrote: %s" % err)
+    check(found == set(infected) | {"/README.TXT:hidden.exe"}, "NTFS: found %s" % sorted(found))
+
+    status, out, err, data = krizclean("--clean", image)
+    objects = {o["inner_path"]: o for o in data["objects"]}
+    for inner in infected:
+        check(objects.get(inner, {}).get("status") == "disinfected",
+              "NTFS: %s: %s %s" % (inner, objects.get(inner), err))
+    stream = objects.get("/README.TXT:hidden.exe", {})
+    check(stream.get("status") == "cannot disinfect"
+          and "alternate data streams" in stream.get("reason", ""),
+          "NTFS: the stream was %s" % stream)
+    for inner, (_, clean) in files.items():
+        check(ntfs_read(image, inner) == clean, "NTFS: %s read back is not clean" % inner)
+    complaint = ntfs_fix_complaint(image)
+    check(complaint is None, "NTFS: ntfsfix -n: %s" % complaint)
+    check(not os.path.exists(image + ".kzj"), "NTFS: a journal was left")
+
+    # Every cluster changed is one of a cleaned file's (as it was), the
+    # MFT's, the log file's, the root index's or the cluster bitmap's.
+    after = read(image)
+    cluster = 4096
+    allowed = []
+    for inner in infected:
+        allowed += ntfs_runs(pristine, inner)
+    for record in (0, 2, 5, 6):  # $MFT, $LogFile, the root, $Bitmap
+        allowed += ntfs_runs(pristine, record)
+    outside = [at // cluster for at in range(0, len(before), cluster)
+               if before[at:at + cluster] != after[at:at + cluster]
+               and not any(first <= at // cluster < first + count for first, count in allowed)]
+    check(not outside, "NTFS: clusters changed outside the cleaned files: %s" % outside[:20])
+
+    # A second run finds nothing left to do but the stream, and changes
+    # nothing.
+    status, out, _, data = krizclean("--clean", image)
+    check(status == 1 and read(image) == after and data["counts"]["disinfected"] == 0,
+          "NTFS: the second run: " + out)
+
+    # The same volume in a VHD, through qemu-nbd: cleaned as the raw one.
+    vhd = os.path.join(WORK, "nt.vhd")
+    convert(pristine, "vhd-fixed", vhd)
+    status, out, err, data = krizclean("--clean", vhd)
+    back = os.path.join(WORK, "nt-back.img")
+    with open(back, "wb") as f:
+        f.write(back_to_raw(vhd, "vpc"))
+    check(data["counts"]["disinfected"] == len(infected), "NTFS in a VHD: %s %s" % (out, err))
+    check(all(ntfs_read(back, i) == c for i, (_, c) in files.items()), "NTFS in a VHD: not clean")
+    complaint = ntfs_fix_complaint(back)
+    check(complaint is None, "NTFS in a VHD: ntfsfix -n: %s" % complaint)
+    no_server_left("NTFS in a VHD")
+
+    # NT 4's version 1.2 is cleaned; one no system wrote (4.0) is refused,
+    # with the reason, and nothing written.
+    for major, minor in ((1, 2), (4, 0)):
+        path = os.path.join(WORK, "v%d%d.img" % (major, minor))
+        shutil.copyfile(pristine, path)
+        set_ntfs_version(path, major, minor)
+        was = read(path)
+        status, out, err, data = krizclean("--clean", path)
+        if major == 1:
+            check(data["counts"]["disinfected"] == len(infected),
+                  "NTFS 1.2: %s %s" % (data["counts"], err))
+        else:
+            check(data["counts"]["disinfected"] == 0 and read(path) == was
+                  and "its NTFS file system cannot be read" in err and "version: 4.0" in err,
+                  "NTFS 4.0: %s" % err)
+
+    # The helper asked for another version of its protocol answers that it
+    # does not speak it; run by hand, it says it is not to be.
+    ours, theirs = socket.socketpair()
+    helper = subprocess.Popen([HELPER], stdin=theirs, stdout=theirs)
+    theirs.close()
+    hello = struct.pack("<IIQ", 0x544E5A4B, 99, 1 << 20)
+    ours.sendall(struct.pack("<II", 1, len(hello)) + hello)
+    answer = b""
+    while True:
+        piece = ours.recv(65536)
+        if not piece:
+            break
+        answer += piece
+    helper.wait(timeout=60)
+    check(b"version 1 of its protocol" in answer and struct.unpack_from("<I", answer, 0)[0] == 5,
+          "the helper took another protocol's version: %r" % answer)
+    check(run([HELPER, "--clean"]).returncode == 2, "the helper ran by hand")
+
+    # Without the helper beside krizclean, files on NTFS are only scanned,
+    # and the reason says so.
+    alone = os.path.join(WORK, "alone")
+    os.makedirs(alone)
+    shutil.copy(KRIZCLEAN, alone)
+    shutil.copyfile(pristine, image)
+    result = run([os.path.join(alone, os.path.basename(KRIZCLEAN)), "-q", "--clean", image])
+    check(read(image) == before and b"krizclean-ntfs, which is not installed" in result.stderr,
+          "without the helper: %r" % result.stderr[-500:])
+
+
+def group_ntfs_kill():
+    image = os.path.join(WORK, "ntkill.img")
+    files = make_ntfs(image, stream=False)
+    original = read(image)
+    work = os.path.join(WORK, "nk.img")
+    journal = work + ".kzj"
+    kills = 0
+    for calls in ("pwrite64", "fsync", "fdatasync", "unlink", "unlinkat", "sendto"):
+        n = 0
+        while True:
+            n += 1
+            shutil.copyfile(image, work)
+            if os.path.exists(journal):
+                os.remove(journal)
+            result = run(["strace", "-f", "-o", "/dev/null", "-e", "trace=" + calls, "-e",
+                          "inject=%s:signal=SIGKILL:when=%d" % (calls, n), KRIZCLEAN, "--clean",
+                          "-q", work])
+            if result.returncode not in (137, -9):
+                break
+            kills += 1
+            when = "%s #%d" % (calls, n)
+            if not os.path.exists(journal):
+                ntfs_whole(work, files, when)
+            krizclean("--clean", work)
+            check(not os.path.exists(journal), when + ": the next run left the journal")
+            check(ntfs_whole(work, files, when + ", after the next cleaning") == len(files),
+                  when + ": not every file is clean after a run to its end")
+        print("%s: killed at each of %d calls" % (calls, n - 1), flush=True)
+    check(kills > 20, "only %d kills" % kills)
+    check(read(image) == original, "the model image changed")
+
+
 GROUPS = {"partitions": group_partitions, "virtual": group_virtual, "virtual_kill": group_virtual_kill, "fat": group_fat, "kill": group_kill, "readonly": group_readonly,
           "archives": group_archives, "hostile": group_hostile, "entries": group_entries,
-          "scale": group_scale, "locks": group_locks}
+          "scale": group_scale, "locks": group_locks, "ntfs": group_ntfs,
+          "ntfs_kill": group_ntfs_kill}
 try:
     GROUPS[GROUP]()
 finally:
