@@ -155,6 +155,11 @@ Result CleanFile(Overlay& overlay, const Repair& repair) {
       return Refuse("NTFS version " + std::to_string(vol->major_ver) + "." +
                     std::to_string(vol->minor_ver) + " is not cleaned (1.2 and 3.x are)");
     }
+    // Marked by the system as needing a check (chkdsk), or never closed:
+    // its structures are not trusted to be written.
+    if ((le16_to_cpu(vol->flags) & le16_to_cpu(VOLUME_IS_DIRTY)) != 0) {
+      return Refuse("its NTFS file system is marked for a check (chkdsk): left alone");
+    }
     Inode ni = OpenMet(vol.get(), repair, why);
     if (!ni) return Refuse(why);
     const int names = LongNames(ni.get());

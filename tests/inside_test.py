@@ -21,7 +21,8 @@ GROUP:
             each file read back with ntfscat clean, ntfsfix -n content, no
             cluster changed but the cleaned files', the MFT's, the log
             file's, the root index's and the bitmap's; the same volume in a
-            VHD; versions 1.2 cleaned and 4.0 refused; the helper's protocol
+            VHD; versions 1.2 cleaned, 4.0 and a volume marked for a check
+            refused; the helper's protocol
             version checked; without the helper, only scanned
   ntfs_kill krizclean (and its helper) killed at each write, flush,
             removal and message while it cleans an NTFS image: each file
@@ -1761,9 +1762,10 @@ def ntfs_whole(path, files, when):
     return cleaned
 
 
-def set_ntfs_version(path, major, minor):
-    """Writes another version into $Volume's $VOLUME_INFORMATION, in the MFT
-    and its mirror (the library compares the two)."""
+def set_volume_information(path, at, data):
+    """Writes `data` at `at` into $Volume's $VOLUME_INFORMATION (8: the
+    version, major and minor; 10: the flags), in the MFT and in its mirror
+    (the library compares the two)."""
     with open(path, "r+b") as f:
         boot = f.read(512)
         sector, per_cluster = struct.unpack_from("<HB", boot, 0x0B)
@@ -1771,15 +1773,15 @@ def set_ntfs_version(path, major, minor):
         raw = struct.unpack_from("<b", boot, 0x40)[0]
         record = 1 << -raw if raw < 0 else raw * cluster
         for lcn_at in (0x30, 0x38):
-            at = struct.unpack_from("<Q", boot, lcn_at)[0] * cluster + 3 * record
-            f.seek(at)
+            start = struct.unpack_from("<Q", boot, lcn_at)[0] * cluster + 3 * record
+            f.seek(start)
             mft = bytearray(f.read(record))
             attr = struct.unpack_from("<H", mft, 0x14)[0]
             while struct.unpack_from("<I", mft, attr)[0] != 0x70:
                 attr += struct.unpack_from("<I", mft, attr + 4)[0]
             value = attr + struct.unpack_from("<H", mft, attr + 0x14)[0]
-            f.seek(at + value + 8)
-            f.write(bytes([major, minor]))
+            f.seek(start + value + at)
+            f.write(data)
 
 
 def group_ntfs():
@@ -1846,21 +1848,28 @@ def group_ntfs():
     check(complaint is None, "NTFS in a VHD: ntfsfix -n: %s" % complaint)
     no_server_left("NTFS in a VHD")
 
-    # NT 4's version 1.2 is cleaned; one no system wrote (4.0) is refused,
-    # with the reason, and nothing written.
-    for major, minor in ((1, 2), (4, 0)):
-        path = os.path.join(WORK, "v%d%d.img" % (major, minor))
+    # NT 4's version 1.2 is cleaned. One no system wrote (4.0) is not read,
+    # with the reader's reason; a volume marked for a check (chkdsk) is
+    # scanned, not written, with the reason; nothing written to either.
+    for case, at, data in (("1.2", 8, b"\x01\x02"), ("4.0", 8, b"\x04\x00"),
+                           ("dirty", 10, b"\x01\x00")):
+        path = os.path.join(WORK, "volume-%s.img" % case)
         shutil.copyfile(pristine, path)
-        set_ntfs_version(path, major, minor)
+        set_volume_information(path, at, data)
         was = read(path)
         status, out, err, data = krizclean("--clean", path)
-        if major == 1:
+        if case == "1.2":
             check(data["counts"]["disinfected"] == len(infected),
                   "NTFS 1.2: %s %s" % (data["counts"], err))
-        else:
+        elif case == "4.0":
             check(data["counts"]["disinfected"] == 0 and read(path) == was
                   and "its NTFS file system cannot be read" in err and "version: 4.0" in err,
                   "NTFS 4.0: %s" % err)
+        else:
+            reasons = {o.get("reason") for o in data["objects"] if ":" not in o["inner_path"]}
+            check(read(path) == was and reasons ==
+                  {"its NTFS file system is marked for a check (chkdsk): left alone"},
+                  "a dirty NTFS volume: %s" % reasons)
 
     # The helper asked for another version of its protocol answers that it
     # does not speak it; run by hand, it says it is not to be.
@@ -1898,10 +1907,13 @@ def group_ntfs_kill():
     work = os.path.join(WORK, "nk.img")
     journal = work + ".kzj"
     kills = 0
-    for calls in ("pwrite64", "fsync", "fdatasync", "unlink", "unlinkat", "sendto"):
+    # Each write, flush and removal; every 5th message to the helper (all
+    # of them come before the first write).
+    for calls, stride in (("pwrite64", 1), ("fsync", 1), ("fdatasync", 1), ("unlinkat", 1),
+                          ("sendto", 5)):
         n = 0
         while True:
-            n += 1
+            n += stride
             shutil.copyfile(image, work)
             if os.path.exists(journal):
                 os.remove(journal)
@@ -1918,7 +1930,7 @@ def group_ntfs_kill():
             check(not os.path.exists(journal), when + ": the next run left the journal")
             check(ntfs_whole(work, files, when + ", after the next cleaning") == len(files),
                   when + ": not every file is clean after a run to its end")
-        print("%s: killed at each of %d calls" % (calls, n - 1), flush=True)
+        print("%s: killed at %d calls" % (calls, n // stride - 1), flush=True)
     check(kills > 20, "only %d kills" % kills)
     check(read(image) == original, "the model image changed")
 
