@@ -20,10 +20,12 @@ GROUP:
             alternate data stream): cleaned in place through krizclean-ntfs,
             each file read back with ntfscat clean, ntfsfix -n content, no
             cluster changed but the cleaned files', the MFT's, the log
-            file's, the root index's and the bitmap's; the same volume in a
-            VHD; versions 1.2 cleaned, 4.0 and a volume marked for a check
-            refused; the helper's protocol
-            version checked; without the helper, only scanned
+            file's, the root index's and the bitmap's; the same volume
+            behind an MBR and in a VHD; versions 1.2 cleaned, 4.0 and a volume marked for a check
+            refused; the helper alone, asked to clean a file that is not
+            the one met (its record, sequence number, size or bytes), refuses
+            and never writes; its protocol version checked; without the
+            helper, only scanned
   ntfs_kill krizclean (and its helper) killed at each write, flush,
             removal and message while it cleans an NTFS image: each file
             its original or exactly clean, ntfsfix -n content; clean after
@@ -1784,6 +1786,54 @@ def set_volume_information(path, at, data):
             f.write(data)
 
 
+def helper_run(image, mft, sequence, size, digest, writes, new_length, serve=True):
+    """Runs krizclean-ntfs as krizclean does, serving its reads from `image`
+    (or refusing them): its answer's status, reason and regions."""
+    ours, theirs = socket.socketpair()
+    helper = subprocess.Popen([HELPER], stdin=theirs, stdout=theirs)
+    theirs.close()
+
+    def send(kind, body):
+        ours.sendall(struct.pack("<II", kind, len(body)) + body)
+
+    def receive(n):
+        data = b""
+        while len(data) < n:
+            piece = ours.recv(n - len(data))
+            if not piece:
+                return None
+            data += piece
+        return data
+
+    send(1, struct.pack("<IIQ", 0x544E5A4B, 1, os.path.getsize(image)))
+    body = struct.pack("<QHQ", mft, sequence, size) + digest + struct.pack("<QI", new_length,
+                                                                             len(writes))
+    for offset, data in writes:
+        body += struct.pack("<QI", offset, len(data)) + data
+    send(2, body)
+    answer = None
+    with open(image, "rb") as f:
+        while True:
+            head = receive(8)
+            if head is None:
+                break
+            kind, length = struct.unpack("<II", head)
+            message = receive(length)
+            if kind == 5:
+                answer = message
+                break
+            offset, count = struct.unpack("<QI", message)
+            f.seek(offset)
+            send(4, f.read(count) if serve else b"")
+    ours.close()
+    helper.wait(timeout=60)
+    if answer is None:
+        return None, None, None
+    status, n = struct.unpack_from("<II", answer, 0)
+    reason = answer[8:8 + n].decode()
+    return status, reason, struct.unpack_from("<I", answer, 8 + n)[0]
+
+
 def group_ntfs():
     image = os.path.join(WORK, "nt.img")
     files = make_ntfs(image)
@@ -1835,6 +1885,25 @@ def group_ntfs():
     check(status == 1 and read(image) == after and data["counts"]["disinfected"] == 0,
           "NTFS: the second run: " + out)
 
+    # The same volume behind an MBR, as the disk's first partition.
+    disk = os.path.join(WORK, "nt-disk.img")
+    mbr = bytearray(MBR_START * 512)
+    sectors = len(before) // 512
+    mbr[446:462] = struct.pack("<B3sB3sII", 0, b"\0\0\0", 0x07, b"\0\0\0", MBR_START, sectors)
+    mbr[510:512] = b"\x55\xaa"
+    with open(disk, "wb") as f:
+        f.write(bytes(mbr) + before)
+    status, out, err, data = krizclean("--clean", disk)
+    volume = os.path.join(WORK, "nt-volume.img")
+    with open(volume, "wb") as f:
+        f.write(read(disk)[len(mbr):])
+    check(data["counts"]["disinfected"] == len(infected)
+          and all(o["inner_path"].startswith("/partition1/") for o in data["objects"]),
+          "NTFS behind an MBR: %s %s" % (data["counts"], err))
+    check(all(ntfs_read(volume, i) == c for i, (_, c) in files.items())
+          and ntfs_fix_complaint(volume) is None and read(disk)[:len(mbr)] == bytes(mbr),
+          "NTFS behind an MBR: not clean")
+
     # The same volume in a VHD, through qemu-nbd: cleaned as the raw one.
     vhd = os.path.join(WORK, "nt.vhd")
     convert(pristine, "vhd-fixed", vhd)
@@ -1870,6 +1939,39 @@ def group_ntfs():
             check(read(path) == was and reasons ==
                   {"its NTFS file system is marked for a check (chkdsk): left alone"},
                   "a dirty NTFS volume: %s" % reasons)
+
+    # The helper by itself: it cleans only the file krizclean met (its MFT
+    # record in use, the same sequence number, size and bytes), writes
+    # nothing (it only answers the change), and says why it refuses.
+    one = os.path.join(WORK, "one.img")
+    shutil.copyfile(pristine, one)
+    was = read(one)
+    program = files["/SETUP.EXE"][0]
+    digest = hashlib.sha256(program).digest()
+    info = tool("ntfsinfo", "-F", "/SETUP.EXE", one).decode()
+    mft = int(info.split("Dumping Inode ")[1].split()[0])
+    sequence = int(info.split("MFT Record Seq. Numb.:")[1].split()[0])
+    size = len(program)
+    cut = [(0, program[:2])]
+    for what, args, status, reason in (
+            ("the file met", (mft, sequence, size, digest, cut, size - 1), 0, ""),
+            ("another sequence number", (mft, sequence + 1, size, digest, cut, size), 1,
+             "its MFT record holds another file since it was scanned; left alone"),
+            ("another size", (mft, sequence, size + 1, digest, cut, size), 1,
+             "its size changed since it was scanned; left alone"),
+            ("other bytes", (mft, sequence, size, bytes(32), cut, size), 1,
+             "it changed since it was scanned; left alone"),
+            ("a directory", (5, 5, size, digest, cut, size), 1, "its MFT record holds a directory"),
+            ("past the MFT", (1 << 40, 1, size, digest, cut, size), 1,
+             "its MFT record lies outside the MFT"),
+            ("a write past its end", (mft, sequence, size, digest, [(size - 1, b"xy")], size), 1,
+             "its repair writes past its end")):
+        got = helper_run(one, *args)
+        check(got[0] == status and got[1] == reason and (got[2] > 0) == (status == 0),
+              "the helper, %s: %s" % (what, got))
+    got = helper_run(one, mft, sequence, size, digest, cut, size, serve=False)
+    check(got[0] == 1 and "cannot be read" in got[1], "the helper without its reads: %s" % (got,))
+    check(read(one) == was, "the helper wrote to the volume")
 
     # The helper asked for another version of its protocol answers that it
     # does not speak it; run by hand, it says it is not to be.
