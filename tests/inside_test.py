@@ -21,7 +21,7 @@ GROUP:
             each file read back with ntfscat clean, ntfsfix -n content, no
             cluster changed but the cleaned files', the MFT's, the log
             file's, the root index's and the bitmap's; the same volume
-            behind an MBR and in a VHD; versions 1.2 cleaned, 4.0 and a volume marked for a check
+            behind an MBR and in a VHD; a compressed file refused; versions 1.2 cleaned, 4.0 and a volume marked for a check
             refused; the helper alone, asked to clean a file that is not
             the one met (its record, sequence number, size or bytes), refuses
             and never writes; its protocol version checked; without the
@@ -1916,6 +1916,19 @@ def group_ntfs():
     complaint = ntfs_fix_complaint(back)
     check(complaint is None, "NTFS in a VHD: ntfsfix -n: %s" % complaint)
     no_server_left("NTFS in a VHD")
+
+    # On a volume made with compression on (mkntfs -C), the files put in
+    # are compressed files: scanned, refused with the reason, not written.
+    packed = os.path.join(WORK, "compressed.img")
+    with open(packed, "wb") as f:
+        f.truncate(32 << 20)
+    tool("mkntfs", "-q", "-C", "-F", "-f", packed)
+    tool("ntfscp", "-q", packed, os.path.join(DRIVE, "SETUP.EXE"), "SETUP.EXE")
+    was = read(packed)
+    status, out, err, data = krizclean("--clean", packed)
+    check(read(packed) == was and [(o["status"], o.get("reason")) for o in data["objects"]] ==
+          [("cannot disinfect", "read-only: compressed files on NTFS are only scanned")],
+          "a compressed file: %s %s" % (data["objects"], err))
 
     # NT 4's version 1.2 is cleaned. One no system wrote (4.0) is not read,
     # with the reader's reason; a volume marked for a check (chkdsk) is
