@@ -21,7 +21,8 @@ GROUP:
             each file read back with ntfscat clean, ntfsfix -n content, no
             cluster changed but the cleaned files', the MFT's, the log
             file's, the root index's and the bitmap's; the same volume
-            behind an MBR and in a VHD; a compressed file refused; versions 1.2 cleaned, 4.0 and a volume marked for a check
+            behind an MBR and in a VHD; a read-only file cleaned and still
+            read-only; a compressed file refused; versions 1.2 cleaned, 4.0 and a volume marked for a check
             refused; the helper alone, asked to clean a file that is not
             the one met (its record, sequence number, size or bytes), refuses
             and never writes; its protocol version checked; without the
@@ -1764,6 +1765,36 @@ def ntfs_whole(path, files, when):
     return cleaned
 
 
+def mft_record_at(f, number):
+    """Where MFT record `number` lies in the open image `f` (the MFT in one
+    run, as mkntfs lays it out on a small volume), and the record's size."""
+    f.seek(0)
+    boot = f.read(512)
+    sector, per_cluster = struct.unpack_from("<HB", boot, 0x0B)
+    cluster = sector * per_cluster
+    raw = struct.unpack_from("<b", boot, 0x40)[0]
+    record = 1 << -raw if raw < 0 else raw * cluster
+    return struct.unpack_from("<Q", boot, 0x30)[0] * cluster + number * record, record
+
+
+def standard_information_flags(path, number, value=None):
+    """The file attributes in $STANDARD_INFORMATION of MFT record `number`;
+    with `value`, they are set to it first."""
+    with open(path, "r+b") as f:
+        start, size = mft_record_at(f, number)
+        f.seek(start)
+        mft = f.read(size)
+        attr = struct.unpack_from("<H", mft, 0x14)[0]
+        while struct.unpack_from("<I", mft, attr)[0] != 0x10:
+            attr += struct.unpack_from("<I", mft, attr + 4)[0]
+        at = attr + struct.unpack_from("<H", mft, attr + 0x14)[0] + 0x20
+        if value is not None:
+            f.seek(start + at)
+            f.write(struct.pack("<I", value))
+            return value
+        return struct.unpack_from("<I", mft, at)[0]
+
+
 def set_volume_information(path, at, data):
     """Writes `data` at `at` into $Volume's $VOLUME_INFORMATION (8: the
     version, major and minor; 10: the flags), in the MFT and in its mirror
@@ -1916,6 +1947,18 @@ def group_ntfs():
     complaint = ntfs_fix_complaint(back)
     check(complaint is None, "NTFS in a VHD: ntfsfix -n: %s" % complaint)
     no_server_left("NTFS in a VHD")
+
+    # A read-only file is cleaned, and stays read-only.
+    marked = os.path.join(WORK, "read-only.img")
+    shutil.copyfile(pristine, marked)
+    record = int(tool("ntfsinfo", "-F", "/SETUP.EXE", marked).decode()
+                 .split("Dumping Inode ")[1].split()[0])
+    flags = standard_information_flags(marked, record, standard_information_flags(marked, record)
+                                       | 0x01)
+    status, out, err, data = krizclean("--clean", marked)
+    check(ntfs_read(marked, "/SETUP.EXE") == files["/SETUP.EXE"][1]
+          and standard_information_flags(marked, record) == flags,
+          "a read-only file: %s %s" % (out, err))
 
     # On a volume made with compression on (mkntfs -C), the files put in
     # are compressed files: scanned, refused with the reason, not written.
