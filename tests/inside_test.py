@@ -519,8 +519,16 @@ def qemu_check(path, fmt):
     """qemu-img check's complaint, or None (vpc has no check)."""
     if fmt == "vpc":
         return None
-    result = run(["qemu-img", "check", "-f", fmt, path])
-    text = result.stdout.decode(errors="replace") + result.stderr.decode(errors="replace")
+    # A server that was killed lets its image's lock go only when its last
+    # descriptor closes, a moment after its command line is gone from /proc
+    # (which is how no_server_left tells): a lock still held is waited for.
+    deadline = time.time() + 5
+    while True:
+        result = run(["qemu-img", "check", "-f", fmt, path])
+        text = result.stdout.decode(errors="replace") + result.stderr.decode(errors="replace")
+        if "Failed to get shared" not in text or time.time() > deadline:
+            break
+        time.sleep(0.05)
     return None if result.returncode == 0 and "No errors" in text else text
 
 
