@@ -1,6 +1,7 @@
 #include "cli/inside_entry.h"
 
 #include "inside/container.h"
+#include "scan/backup.h"
 
 namespace cli {
 
@@ -10,7 +11,11 @@ InsideLook::InsideLook(scan::Scan& scan, bool backups,
   seams_.scan = &scan;
   seams_.describe = std::move(describe);
   if (backups) {
-    seams_.cleaningBarred = "no backup of it could be kept (--backup keeps files on the disk only)";
+    seams_.keepBackup = [&scan](const inside::InnerName& name, os::ByteSource& original) {
+      const std::shared_ptr<const os::Folder>& folder = scan.seams().repair.backupHandle;
+      return folder != nullptr && scan::KeepInnerBackup(*folder, original, name.container,
+                                                        name.inner, scan.seams().repair.faults);
+    };
   }
 }
 

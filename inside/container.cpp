@@ -76,6 +76,8 @@ LookResult LookInside(const std::string& path, const std::string& shown, bool re
   return Looked(
       [&] {
         LookResult result = ScanDiskImage(opened, &home, shown, seams);
+        // Nothing is put back into an archive.
+        if (seams.restore != nullptr) return result;
         return result == LookResult::NotContainer ? ScanArchive(opened, shown, seams) : result;
       },
       shown, reportIfNeither, seams);

@@ -188,6 +188,8 @@ LookResult WalkFileSystem(TSK_IMG_INFO* img, TSK_FS_INFO* fs, os::ByteSource* di
     }
     readOnly = "read-only container: its FAT file system cannot be read for cleaning: " + error;
   }
+  // A restore puts files back into FAT volumes only: nothing here to look at.
+  if (seams.restore != nullptr) return LookResult::Scanned;
   Walk walk{fs, shown, prefix, readOnly, &seams, {}, 0};
   return WalkDirectory(walk, fs->root_inum, "", 0) ? LookResult::Scanned : LookResult::Stopped;
 }
