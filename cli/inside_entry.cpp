@@ -4,6 +4,7 @@
 
 #include "inside/container.h"
 #include "os/process.h"
+#include "scan/backup.h"
 
 namespace cli {
 namespace {
@@ -31,7 +32,11 @@ InsideLook::InsideLook(scan::Scan& scan, bool backups,
   seams_.describe = std::move(describe);
   seams_.ntfsHelper = FindNtfsHelper();
   if (backups) {
-    seams_.cleaningBarred = "no backup of it could be kept (--backup keeps files on the disk only)";
+    seams_.keepBackup = [&scan](const inside::InnerName& name, os::ByteSource& original) {
+      const std::shared_ptr<const os::Folder>& folder = scan.seams().repair.backupHandle;
+      return folder != nullptr && scan::KeepInnerBackup(*folder, original, name.container,
+                                                        name.inner, scan.seams().repair.faults);
+    };
   }
 }
 

@@ -16,9 +16,10 @@ namespace cli {
 // The looking inside of one run, for `scan`.
 class InsideLook {
  public:
-  // `backups`: backups are kept of files on the disk, so none inside is
-  // cleaned. `describe` is told each contained object's names and reason
-  // before its status line.
+  // `backups`: the original of each file cleaned inside an image is kept in
+  // the scan's backup folder first (--backup), as for files on the disk.
+  // `describe` is told each contained object's names and reason before its
+  // status line.
   InsideLook(scan::Scan& scan, bool backups,
              std::function<void(const inside::InnerName&, const std::string&)> describe);
 

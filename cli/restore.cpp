@@ -10,6 +10,7 @@
 #include "cli/interrupt.h"
 #include "cli/json_file.h"
 #include "cli/json_results.h"
+#include "cli/restore_inside.h"
 #include "cli/run.h"
 #include "cli/terminal.h"
 #include "os/file.h"
@@ -127,15 +128,18 @@ int Restore(const Options& options) {
       interrupted = true;
       break;
     }
+    // A file kept from inside a disk image goes back into the image.
     const scan::RestoredFile restored =
-        scan::RestoreFromBackup(*backups, line, options.force, nullptr);
+        line.inner.empty() ? scan::RestoreFromBackup(*backups, line, options.force, nullptr)
+                           : RestoreInsideImage(*backups, line, options.force, nullptr);
+    const std::string shown = line.Shown();
     if (!restored.reason.empty()) {
-      Say(Escaped(line.original) + ": " + Escaped(restored.reason));
+      Say(Escaped(shown) + ": " + Escaped(restored.reason));
     }
-    const std::string status = Escaped(line.original) + ": " +
-                               std::string(scan::RestoreResultText(restored.result)) + "\n";
+    const std::string status =
+        Escaped(shown) + ": " + std::string(scan::RestoreResultText(restored.result)) + "\n";
     if (print) std::fputs(status.c_str(), stdout);
-    const RestoreEntry entry{line.original, std::string(scan::RestoreResultText(restored.result)),
+    const RestoreEntry entry{shown, std::string(scan::RestoreResultText(restored.result)),
                              static_cast<int>(restored.result), restored.reason};
     record(RestoreRecord(entry));
     if (options.jsonPath) entries.push_back(entry);

@@ -27,11 +27,7 @@ std::string BuiltWith() {
   text += "nlohmann_json: " + std::to_string(NLOHMANN_JSON_VERSION_MAJOR) + "." +
           std::to_string(NLOHMANN_JSON_VERSION_MINOR) + "." +
           std::to_string(NLOHMANN_JSON_VERSION_PATCH) + "\n";
-#ifdef KRIZ_VIRTUAL_DISKS
-  text += "virtual machine disks: " KRIZ_VIRTUAL_DISKS "\n";
-#else
-  text += "virtual machine disks: VHD and VMDK read by The Sleuth Kit (no QEMU block layer)\n";
-#endif
+  text += "virtual machine disks: QEMU's block layer (qemu-nbd), reached through libnbd\n";
   return text;
 }
 

@@ -69,6 +69,17 @@ if(KRIZ_PYTHON_VERSION)
   math(EXPR next_minor "${CMAKE_MATCH_1} + 1")
   set(CPACK_DEBIAN_PACKAGE_DEPENDS
       "python3 (>= ${KRIZ_PYTHON_VERSION}), python3 (<< 3.${next_minor})")
+  # The libraries loaded only when needed (os/lazy_library.h) are not linked,
+  # so dpkg-shlibdeps cannot see them: their packages are named here, those
+  # that hold them on the machine that builds the package.
+  get_property(lazy GLOBAL PROPERTY KRIZ_LAZY_LIBRARY_FILES)
+  foreach(file IN LISTS lazy)
+    execute_process(COMMAND dpkg-query -S "${file}" OUTPUT_VARIABLE owner
+                    RESULT_VARIABLE status ERROR_QUIET)
+    if(status EQUAL 0 AND owner MATCHES "^([^:,]+)(:[^:]+)?: ")
+      string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", ${CMAKE_MATCH_1}")
+    endif()
+  endforeach()
   set(CPACK_DEBIAN_PACKAGE_RECOMMENDS python3-distributed)
   set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/postinst
                                          ${PROJECT_SOURCE_DIR}/packaging/prerm)

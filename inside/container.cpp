@@ -5,6 +5,7 @@
 
 #include "engine/journal.h"
 #include "inside/archive_reader.h"
+#include "inside/container_libraries.h"
 #include "os/directory.h"
 #include "os/file.h"
 #include "scan/handle_object.h"
@@ -19,6 +20,10 @@ namespace {
 template <typename Look>
 LookResult Looked(const Look& look, const std::string& shown, bool reportIfNeither,
                   const Seams& seams) {
+  if (std::optional<std::string> missing = ContainerLibrariesMissing()) {
+    ReportNotScanned({shown, ""}, *missing, seams);
+    return LookResult::Scanned;
+  }
   LookResult result = LookResult::NotContainer;
   try {
     result = look();
@@ -71,6 +76,8 @@ LookResult LookInside(const std::string& path, const std::string& shown, bool re
   return Looked(
       [&] {
         LookResult result = ScanDiskImage(opened, &home, shown, seams);
+        // Nothing is put back into an archive.
+        if (seams.restore != nullptr) return result;
         return result == LookResult::NotContainer ? ScanArchive(opened, shown, seams) : result;
       },
       shown, reportIfNeither, seams);

@@ -245,7 +245,12 @@ bool WalkDirectory(Walk& walk, TSK_INUM_T inum, const std::string& path, int dep
         const NtfsMet met{static_cast<uint64_t>(file->meta->addr),
                           static_cast<uint16_t>(file->meta->seq & 0xFFFF),
                           static_cast<uint64_t>(file->meta->size)};
-        clean = [&walk, met, &bytes] { return walk.ntfs->Clean(met, bytes); };
+        clean = [&walk, met, &bytes, &named] {
+          if (!walk.seams->keepBackup) return walk.ntfs->Clean(met, bytes);
+          return walk.ntfs->Clean(met, bytes, [&walk, &named](os::ByteSource& original) {
+            return walk.seams->keepBackup(named, original);
+          });
+        };
       }
     }
     if (!HandleInner(named, bytes, clean, readOnly, *walk.seams)) return false;
@@ -281,6 +286,8 @@ LookResult WalkFileSystem(TSK_IMG_INFO* img, TSK_FS_INFO* fs, os::ByteSource* di
     }
     readOnly = "read-only container: its FAT file system cannot be read for cleaning: " + error;
   }
+  // A restore puts files back into FAT volumes only: nothing here to look at.
+  if (seams.restore != nullptr) return LookResult::Scanned;
   std::unique_ptr<NtfsVolumeCleaner> cleaner;
   if (ntfs && direct != nullptr && home != nullptr) {
     if (seams.ntfsHelper.empty()) {

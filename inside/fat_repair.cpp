@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <map>
 #include <new>
 
@@ -104,10 +105,11 @@ bool SetFatEntry(FatVolume& volume, Overlay& overlay, uint32_t cluster, uint32_t
 }
 
 // FAT32 counts its free clusters in FSInfo, where fsck.fat checks them: a
-// count that was known is kept true by the clusters the cut frees.
-bool AddFreeClusters(FatVolume& volume, Overlay& overlay, uint32_t freed) {
+// count that was known is kept true by the clusters a cut frees (or a
+// restore takes: `taken`).
+bool AddFreeClusters(FatVolume& volume, Overlay& overlay, uint32_t freed, uint32_t taken = 0) {
   const FatGeometry& g = volume.geometry();
-  if (g.type != FatType::Fat32 || g.fsInfoSector == 0 || freed == 0) return true;
+  if (g.type != FatType::Fat32 || g.fsInfoSector == 0 || freed == taken) return true;
   const uint64_t at = g.volumeOffset + uint64_t{g.fsInfoSector} * g.bytesPerSector;
   std::array<uint8_t, 512> sector{};
   if (!overlay.Read(at, sector.data(), 512)) return false;
@@ -116,11 +118,12 @@ bool AddFreeClusters(FatVolume& volume, Overlay& overlay, uint32_t freed) {
     return true;  // no FSInfo there: nothing counts
   }
   uint32_t count = U32(&sector[kFsInfoFreeCount]);
-  if (count == kUnknownFreeCount || count > g.clusterCount || freed > g.clusterCount - count) {
+  if (count == kUnknownFreeCount || count > g.clusterCount || freed > g.clusterCount - count ||
+      taken > count + freed) {
     return true;  // unknown, or already wrong: left for the system to count anew
   }
   std::array<uint8_t, 4> bytes{};
-  PutU32(bytes.data(), count + freed);
+  PutU32(bytes.data(), count + freed - taken);
   return overlay.Write(at + kFsInfoFreeCount, bytes.data(), 4);
 }
 
@@ -210,6 +213,120 @@ ImagePlanResult PlanImageRepair(os::ByteSource& image, uint64_t volumeOffset, co
 
 namespace {
 
+// A restore changes no more bytes of an image than this (each changed byte
+// is held apart until the journal is written): far more than any program
+// of its time differs from its cleaned form.
+constexpr uint64_t kMaxRestoreChange = 4u << 20;
+
+bool IsFileEntry(const FatEntry& entry) {
+  return !entry.IsDirectory() && !entry.IsVolumeLabel() && (entry.attributes & 0x3F) != 0x0F;
+}
+
+}  // namespace
+
+ImagePlanResult PlanImageRestore(os::ByteSource& image, uint64_t volumeOffset, const FatEntry& met,
+                                 const std::vector<uint32_t>& metChain, os::ByteSource& original) {
+  std::string error;
+  std::optional<FatVolume> volume = FatVolume::Open(image, volumeOffset, error);
+  if (!volume) return Refuse("its file system cannot be read: " + error);
+  std::optional<FatEntry> entry = volume->EntryAt(met.entryOffset);
+  if (!entry) return Refuse("the image cannot be read");
+  if (entry->raw != met.raw) return Refuse("its directory entry changed since it was read");
+  if (!IsFileEntry(*entry)) return Refuse("its directory entry names no file");
+  std::vector<uint32_t> clusters;
+  if (!volume->FileChain(entry->firstCluster, entry->size, clusters, error)) return Refuse(error);
+  if (clusters != metChain) return Refuse("its clusters changed since it was read");
+  if (clusters.empty()) return Refuse("its directory entry holds no cluster to put it back into");
+  const std::optional<uint64_t> size = original.Size();
+  if (!size || *size == 0) return Refuse("its backup cannot be read");
+  if (*size > 0xFFFFFFFFu) return Refuse("its backup is too large for a FAT file system");
+
+  const FatGeometry& g = volume->geometry();
+  const uint64_t clusterBytes = g.ClusterBytes();
+  const uint64_t needed = (*size + clusterBytes - 1) / clusterBytes;
+  ImagePlanResult result;
+  Overlay overlay(image);
+  std::vector<uint32_t> chain = clusters;
+  if (needed > chain.size()) {
+    // The first free clusters, in order, continue the chain: the ones the
+    // cleaning freed, where nothing took them since.
+    const uint64_t more = needed - chain.size();
+    std::vector<uint32_t> taken;
+    for (uint64_t cluster = 2; cluster <= uint64_t{g.clusterCount} + 1 && taken.size() < more;
+         ++cluster) {
+      std::optional<uint32_t> value = volume->FatEntryValue(static_cast<uint32_t>(cluster));
+      if (!value) return Refuse("its FAT cannot be read");
+      if (*value == 0) taken.push_back(static_cast<uint32_t>(cluster));
+    }
+    if (taken.size() < more) return Refuse("the image has too little free space to put it back");
+    uint32_t previous = chain.back();
+    for (uint32_t cluster : taken) {
+      if (!SetFatEntry(*volume, overlay, previous, cluster, result.plan)) {
+        return Refuse("the image cannot be read");
+      }
+      chain.push_back(cluster);
+      previous = cluster;
+    }
+    if (!SetFatEntry(*volume, overlay, previous, g.EndOfChain(), result.plan)) {
+      return Refuse("the image cannot be read");
+    }
+    result.plan.takenClusters = static_cast<uint32_t>(taken.size());
+  } else if (needed < chain.size()) {
+    if (!SetFatEntry(*volume, overlay, chain[needed - 1], g.EndOfChain(), result.plan)) {
+      return Refuse("the image cannot be read");
+    }
+    for (size_t i = needed; i < chain.size(); ++i) {
+      if (!SetFatEntry(*volume, overlay, chain[i], 0, result.plan)) {
+        return Refuse("the image cannot be read");
+      }
+    }
+    result.plan.freedClusters = static_cast<uint32_t>(chain.size() - needed);
+    chain.resize(needed);
+  }
+  if (!AddFreeClusters(*volume, overlay, result.plan.freedClusters, result.plan.takenClusters)) {
+    return Refuse("the image cannot be read");
+  }
+
+  // The original's bytes, cluster by cluster, where the image differs.
+  std::vector<uint8_t> want(clusterBytes);
+  std::vector<uint8_t> have(clusterBytes);
+  uint64_t changed = 0;
+  for (size_t i = 0; i < chain.size(); ++i) {
+    const uint64_t start = uint64_t{i} * clusterBytes;
+    const uint32_t length = static_cast<uint32_t>(std::min<uint64_t>(clusterBytes, *size - start));
+    const uint64_t at = g.ClusterOffset(chain[i]);
+    if (!ReadFully(original, start, want.data(), length)) {
+      return Refuse("its backup cannot be read");
+    }
+    if (!ReadFully(image, at, have.data(), length)) return Refuse("the image cannot be read");
+    for (uint32_t j = 0; j < length;) {
+      if (want[j] == have[j]) {
+        ++j;
+        continue;
+      }
+      uint32_t end = j;
+      while (end < length && want[end] != have[end]) ++end;
+      changed += end - j;
+      if (changed > kMaxRestoreChange) {
+        return Refuse("too much of it differs to be put back inside an image");
+      }
+      if (!overlay.Write(at + j, want.data() + j, end - j)) {
+        return Refuse("the image cannot be read");
+      }
+      j = end;
+    }
+  }
+  std::array<uint8_t, 4> sizeBytes{};
+  PutU32(sizeBytes.data(), static_cast<uint32_t>(*size));
+  if (!overlay.Write(entry->entryOffset + 28, sizeBytes.data(), 4)) {
+    return Refuse("the image cannot be read");
+  }
+  result.plan.regions = overlay.Regions();
+  return result;
+}
+
+namespace {
+
 bool ReadBack(os::ByteSource& file, const std::vector<engine::JournalRegion>& regions) {
   for (const engine::JournalRegion& region : regions) {
     std::vector<uint8_t> now(region.after.size());
@@ -237,6 +354,40 @@ bool VerifyInside(os::ByteSource& image, uint64_t volumeOffset, const FatEntry& 
   return engine::VerifyRepair(file, plan);
 }
 
+// Whether `a` and `b` hold the same bytes.
+bool SameBytes(os::ByteSource& a, os::ByteSource& b) {
+  const std::optional<uint64_t> size = a.Size();
+  if (!size || size != b.Size()) return false;
+  constexpr uint32_t kChunk = 1u << 16;
+  std::vector<uint8_t> left(kChunk);
+  std::vector<uint8_t> right(kChunk);
+  for (uint64_t offset = 0; offset < *size; offset += kChunk) {
+    const uint32_t length = static_cast<uint32_t>(std::min<uint64_t>(kChunk, *size - offset));
+    if (!ReadFully(a, offset, left.data(), length) || !ReadFully(b, offset, right.data(), length) ||
+        std::memcmp(left.data(), right.data(), length) != 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The file read again through a fresh reading of its entry and chain: the
+// original's bytes, whole.
+bool VerifyRestored(os::ByteSource& image, uint64_t volumeOffset, const FatEntry& met,
+                    os::ByteSource& original) {
+  std::string error;
+  std::optional<FatVolume> volume = FatVolume::Open(image, volumeOffset, error);
+  if (!volume) return false;
+  std::optional<FatEntry> entry = volume->EntryAt(met.entryOffset);
+  std::vector<uint32_t> clusters;
+  if (!entry || entry->firstCluster != met.firstCluster ||
+      !volume->FileChain(entry->firstCluster, entry->size, clusters, error)) {
+    return false;
+  }
+  FatFileSource file(*volume, std::move(clusters), entry->size);
+  return SameBytes(file, original);
+}
+
 }  // namespace
 
 bool PutBackGuest(os::GuestDisk& disk, const engine::Journal& journal) {
@@ -256,7 +407,82 @@ bool PutBackGuest(os::GuestDisk& disk, const engine::Journal& journal) {
   return disk.Flush();
 }
 
-engine::RepairOutcome FatVolumeCleaner::Clean(const FatEntry& met) {
+bool FatVolumeCleaner::VolumeSound(std::string& why) {
+  // The whole volume once, on the FAT the walk keeps.
+  if (verdict_ == Verdict::Unchecked) {
+    std::string error;
+    verdict_ = walked_.CheckForRepair(error) ? Verdict::Sound : Verdict::Damaged;
+    damage_ = "its file system is damaged: " + error;
+  }
+  why = damage_;
+  return verdict_ == Verdict::Sound;
+}
+
+engine::RepairOutcome FatVolumeCleaner::Clean(const FatEntry& met, const KeepOriginal& keep) {
+  using engine::RepairOutcome;
+  using engine::RepairStatus;
+  std::string error;
+  if (!VolumeSound(error)) return {RepairStatus::Refused, error};
+  std::vector<uint32_t> metChain;
+  if (!walked_.FileChain(met.firstCluster, met.size, metChain, error)) {
+    return {RepairStatus::Refused, error};
+  }
+  const uint64_t volumeOffset = walked_.geometry().volumeOffset;
+  bool notKept = false;
+  RepairOutcome outcome = OnImage([&](auto& image, engine::Journal& journal, const auto& putBack) {
+    engine::RepairPlan planned;
+    return Transact(
+        image, journal, putBack,
+        [&](auto& opened) {
+          ImagePlanResult result =
+              PlanImageRepair(opened, volumeOffset, met, settings_.plan, &metChain);
+          // The original is kept (and read back) before anything is written.
+          if (result.ok() && keep) {
+            FatFileSource original(walked_, metChain, met.size);
+            if (!keep(original)) {
+              notKept = true;
+              result.refusal = "no backup of it could be kept";
+            }
+          }
+          if (result.ok()) planned = result.plan.file;
+          return result;
+        },
+        [&](auto& opened) { return VerifyInside(opened, volumeOffset, met, planned); });
+  });
+  if (notKept) outcome.status = RepairStatus::NotDone;
+  return outcome;
+}
+
+engine::RestoreOutcome FatVolumeCleaner::Restore(const FatEntry& met, os::ByteSource& original,
+                                                 bool force) {
+  using engine::RestoreStatus;
+  std::string error;
+  std::vector<uint32_t> metChain;
+  if (!walked_.FileChain(met.firstCluster, met.size, metChain, error)) {
+    return {RestoreStatus::NotDone, error};
+  }
+  {
+    FatFileSource now(walked_, metChain, met.size);
+    if (SameBytes(now, original)) return {RestoreStatus::AlreadyThere, ""};
+    if (!force && !engine::IsCleanFormOf(now, original)) return {RestoreStatus::ChangedSince, ""};
+  }
+  if (!VolumeSound(error)) return {RestoreStatus::NotDone, error};
+  const uint64_t volumeOffset = walked_.geometry().volumeOffset;
+  const engine::RepairOutcome outcome =
+      OnImage([&](auto& image, engine::Journal& journal, const auto& putBack) {
+        return Transact(
+            image, journal, putBack,
+            [&](auto& opened) {
+              return PlanImageRestore(opened, volumeOffset, met, metChain, original);
+            },
+            [&](auto& opened) { return VerifyRestored(opened, volumeOffset, met, original); });
+      });
+  if (outcome.status == engine::RepairStatus::Cleaned) return {RestoreStatus::Restored, ""};
+  return {RestoreStatus::NotDone, outcome.detail};
+}
+
+template <typename Work>
+engine::RepairOutcome FatVolumeCleaner::OnImage(const Work& work) {
   using engine::RepairOutcome;
   using engine::RepairStatus;
   os::WriteFaults* faults = settings_.faults;
@@ -270,8 +496,7 @@ engine::RepairOutcome FatVolumeCleaner::Clean(const FatEntry& met) {
     journal.fileIdentity = home_.identity;
     journal.oldLength = *disk.Size();
     journal.newLength = journal.oldLength;
-    return Transact(disk, met, journal,
-                    [&disk](const engine::Journal& j) { return PutBackGuest(disk, j); });
+    return work(disk, journal, [&disk](const engine::Journal& j) { return PutBackGuest(disk, j); });
   }
   // Worked on through one handle to the file that was read, beside it, and
   // only while no other program holds a lock on it.
@@ -313,33 +538,21 @@ engine::RepairOutcome FatVolumeCleaner::Clean(const FatEntry& met) {
   journal.fileIdentity = *identity;
   journal.oldLength = *size;
   journal.newLength = *size;
-  return Transact(file, met, journal, [&file, faults](const engine::Journal& j) {
+  return work(file, journal, [&file, faults](const engine::Journal& j) {
     return engine::PutBackFromJournal(file, j, faults);
   });
 }
 
-template <typename Image, typename PutBack>
-engine::RepairOutcome FatVolumeCleaner::Transact(Image& file, const FatEntry& met,
-                                                 engine::Journal& journal, const PutBack& putBack) {
+template <typename Image, typename PutBack, typename Plan, typename Verify>
+engine::RepairOutcome FatVolumeCleaner::Transact(Image& file, engine::Journal& journal,
+                                                 const PutBack& putBack, const Plan& plan,
+                                                 const Verify& verify) {
   using engine::RepairOutcome;
   using engine::RepairStatus;
   os::WriteFaults* faults = settings_.faults;
-  const uint64_t volumeOffset = walked_.geometry().volumeOffset;
   const os::Folder& folder = *home_.folder;
 
-  // The whole volume once, on the FAT the walk keeps.
-  if (verdict_ == Verdict::Unchecked) {
-    std::string error;
-    verdict_ = walked_.CheckForRepair(error) ? Verdict::Sound : Verdict::Damaged;
-    damage_ = "its file system is damaged: " + error;
-  }
-  if (verdict_ == Verdict::Damaged) return {RepairStatus::Refused, damage_};
-  std::vector<uint32_t> metChain;
-  std::string error;
-  if (!walked_.FileChain(met.firstCluster, met.size, metChain, error)) {
-    return {RepairStatus::Refused, error};
-  }
-  ImagePlanResult planned = PlanImageRepair(file, volumeOffset, met, settings_.plan, &metChain);
+  ImagePlanResult planned = plan(file);
   if (!planned.ok()) return {RepairStatus::Refused, planned.refusal};
 
   journal.regions = planned.plan.regions;
@@ -364,14 +577,13 @@ engine::RepairOutcome FatVolumeCleaner::Transact(Image& file, const FatEntry& me
   }
   if (!file.Flush()) return undo("the image could not be written (is the disk full?)");
   try {
-    if (!ReadBack(file, journal.regions) ||
-        !VerifyInside(file, volumeOffset, met, planned.plan.file)) {
+    if (!ReadBack(file, journal.regions) || !verify(file)) {
       return undo("the repaired file did not verify");
     }
   } catch (const std::bad_alloc&) {
     return undo("too large to verify here: out of memory");
   }
-  // The commit: while the journal is there, the next run undoes the repair.
+  // The commit: while the journal is there, the next run undoes the change.
   if (!folder.RemoveHeld(journalName, held, faults)) return undo("its journal cannot be removed");
   folder.Flush(faults);
   for (const auto& [cluster, value] : planned.plan.fatChanges) walked_.NoteFatEntry(cluster, value);

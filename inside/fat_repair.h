@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -18,6 +19,7 @@
 #include "engine/journal.h"
 #include "engine/repair_plan.h"
 #include "engine/repair_transaction.h"
+#include "engine/restore_transaction.h"
 #include "inside/fat_volume.h"
 #include "os/byte_source.h"
 #include "os/directory.h"
@@ -50,6 +52,7 @@ struct ImagePlan {
   std::vector<engine::JournalRegion> regions;
   std::vector<std::pair<uint32_t, uint32_t>> fatChanges;  // a cluster and its entry's new value
   uint32_t freedClusters = 0;
+  uint32_t takenClusters = 0;  // a restore's, which may grow the file
 };
 
 struct ImagePlanResult {
@@ -67,6 +70,16 @@ struct ImagePlanResult {
 // checked before (FatVolume::CheckForRepair).
 ImagePlanResult PlanImageRepair(os::ByteSource& image, uint64_t volumeOffset, const FatEntry& met,
                                 PlanFunction plan, const std::vector<uint32_t>* metChain = nullptr);
+
+// Works out putting `original` (a kept original, already checked against
+// its manifest line) back as the file whose directory entry a walk met as
+// `met`, with the chain `metChain`: its bytes written where they differ, the
+// file grown by free clusters where the original is longer (the first free
+// ones, in every copy of the FAT, FAT32's free-cluster count kept true), its
+// directory entry given the original's size. Writes nothing; refused as a
+// cleaning is when the entry or chain changed since it was met.
+ImagePlanResult PlanImageRestore(os::ByteSource& image, uint64_t volumeOffset, const FatEntry& met,
+                                 const std::vector<uint32_t>& metChain, os::ByteSource& original);
 
 // Puts a virtual disk's guest back as its Guest `journal` says it was, and
 // flushes it. False, with nothing written, where any journaled byte is
@@ -98,14 +111,30 @@ class FatVolumeCleaner {
   // the image back. A read-only image, one that another program holds
   // locked, and a file at the image's name that is not the one read, are
   // not written (NotDone).
-  engine::RepairOutcome Clean(const FatEntry& met);
+  // With `keep`, the file's original is handed to it first (--backup): a
+  // file whose original could not be kept is not cleaned.
+  using KeepOriginal = std::function<bool(os::ByteSource& original)>;
+  engine::RepairOutcome Clean(const FatEntry& met, const KeepOriginal& keep = {});
+
+  // Puts `original` (a kept original, already checked against its manifest
+  // line) back as the file of the entry `met`, as one journaled change of
+  // the image, as a cleaning is made; unless `force`, only over the cleaned
+  // form of `original` (else ChangedSince, nothing written).
+  engine::RestoreOutcome Restore(const FatEntry& met, os::ByteSource& original, bool force);
 
  private:
   enum class Verdict { Unchecked, Sound, Damaged };
-  // The transaction on the opened image (the file, or the guest disk).
-  template <typename Image, typename PutBack>
-  engine::RepairOutcome Transact(Image& image, const FatEntry& met, engine::Journal& journal,
-                                 const PutBack& putBack);
+  // Whether the volume holds up for writing (checked once); else why not.
+  bool VolumeSound(std::string& why);
+  // The image opened for writing (the file, or the guest disk), checked,
+  // with a journal of the right kind: `work(image, journal, putBack)`.
+  template <typename Work>
+  engine::RepairOutcome OnImage(const Work& work);
+  // The transaction on the opened image: `plan(image)` works the change
+  // out, `verify(image)` checks what was written.
+  template <typename Image, typename PutBack, typename Plan, typename Verify>
+  engine::RepairOutcome Transact(Image& image, engine::Journal& journal, const PutBack& putBack,
+                                 const Plan& plan, const Verify& verify);
   ImageHome home_;
   FatVolume& walked_;
   ImageRepairSettings settings_;

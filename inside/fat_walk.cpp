@@ -44,6 +44,12 @@ bool WalkEntries(Walk& walk, const std::vector<FatEntry>& entries, const std::st
     const std::string inner = path + "/" + entry.name;
     const InnerName named{walk.place.shown, walk.place.prefix + inner};
     std::string error;
+    // A restore goes down the one path to its file only.
+    InnerRestore* restore = seams.restore;
+    if (restore != nullptr && !(entry.IsDirectory() ? restore->inner.starts_with(named.inner + "/")
+                                                    : restore->inner == named.inner)) {
+      continue;
+    }
     if (entry.IsDirectory()) {
       if (depth >= kMaxDepth) {
         ReportNotScanned(named, "directories nest too deep", seams);
@@ -69,6 +75,15 @@ bool WalkEntries(Walk& walk, const std::vector<FatEntry>& entries, const std::st
       if (!going) return false;
       continue;
     }
+    if (restore != nullptr) {
+      restore->found = true;
+      if (!walk.cleaner) {
+        restore->outcome = {engine::RestoreStatus::NotDone, walk.place.readOnly};
+      } else {
+        restore->outcome = walk.cleaner->Restore(entry, *restore->original, restore->force);
+      }
+      return false;  // nothing more to look at
+    }
     if (!IsSelected(entry.name, seams)) continue;
     if (++walk.files > seams.limits.imageFiles) {
       ReportNotScanned(named, "the image holds more files than the limit", seams);
@@ -83,7 +98,12 @@ bool WalkEntries(Walk& walk, const std::vector<FatEntry>& entries, const std::st
     FatInnerSource bytes(file);
     Cleaner clean;
     if (walk.cleaner) {
-      clean = [&walk, &entry] { return walk.cleaner->Clean(entry); };
+      clean = [&walk, &entry, &named] {
+        if (!walk.seams.keepBackup) return walk.cleaner->Clean(entry);
+        return walk.cleaner->Clean(entry, [&walk, &named](os::ByteSource& original) {
+          return walk.seams.keepBackup(named, original);
+        });
+      };
     }
     if (!HandleInner(named, bytes, clean, walk.place.readOnly, seams)) return false;
   }

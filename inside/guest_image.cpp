@@ -32,6 +32,7 @@ std::string Printable(const std::string& name) {
 // Whether this run may clean at all: a scan that only reads opens the disk
 // read-only, and so writes nothing and takes no write lock.
 bool MayClean(const Seams& seams) {
+  if (seams.restore != nullptr) return true;  // a restore writes what it puts back
   const scan::ActionMode mode = seams.scan->state().actionMode();
   return (mode == scan::ActionMode::Clean || mode == scan::ActionMode::AskUser) &&
          seams.cleaningBarred.empty();

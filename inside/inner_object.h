@@ -40,6 +40,16 @@ struct Limits {
   uint64_t imageFiles = 10000000;       // files of one disk image
 };
 
+// An original put back into a container: what to put where, and how it went.
+struct InnerRestore {
+  std::string inner;                   // its path inside the container, as the manifest has it
+  os::ByteSource* original = nullptr;  // checked against its manifest line already
+  bool force = false;                  // even over a file that is not its cleaned form
+  // The answer: found tells whether the look met the file at all.
+  bool found = false;
+  engine::RestoreOutcome outcome;
+};
+
 // How a scan looks inside containers: set once by the front end.
 struct Seams {
   // The scan that records the contained files' outcomes, asks the user and
@@ -53,12 +63,17 @@ struct Seams {
   os::WriteFaults* faults = nullptr;
   // The code page of short names in FAT file systems.
   Codepage codepage = Codepage::Default();
-  // Why no contained file may be cleaned in this run (empty: they may):
-  // backups are kept only of files on the disk, so with --backup none is.
+  // Why no contained file may be cleaned in this run (empty: they may).
   std::string cleaningBarred;
   // krizclean-ntfs, which cleans files inside NTFS volumes; empty where it
   // is not installed (files on NTFS are then only scanned).
   std::string ntfsHelper;
+  // Keeps the original of a contained file before it is cleaned (--backup);
+  // false when it could not be kept, and the file is then not cleaned.
+  std::function<bool(const InnerName& name, os::ByteSource& original)> keepBackup;
+  // A restore into this container (--restore): the look finds the file at
+  // `restore->inner` alone, scans nothing, and puts the original back there.
+  InnerRestore* restore = nullptr;
 };
 
 // The bytes of one contained file, and why a read failed, in words for a user.

@@ -55,7 +55,8 @@ std::optional<std::array<uint8_t, 32>> HashOf(os::ByteSource& bytes, uint64_t si
 
 }  // namespace
 
-RepairOutcome NtfsVolumeCleaner::Clean(const NtfsMet& met, os::ByteSource& bytes) {
+RepairOutcome NtfsVolumeCleaner::Clean(const NtfsMet& met, os::ByteSource& bytes,
+                                       const KeepOriginal& keep) {
   engine::PlanResult planned = settings_.plan(bytes);
   if (!planned.ok()) return {RepairStatus::Refused, planned.refusal};
   const engine::RepairPlan& plan = planned.plan;
@@ -78,7 +79,7 @@ RepairOutcome NtfsVolumeCleaner::Clean(const NtfsMet& met, os::ByteSource& bytes
     journal.fileIdentity = home_.identity;
     journal.oldLength = *disk.Size();
     journal.newLength = journal.oldLength;
-    return Transact(disk, met, plan, *sha256, journal,
+    return Transact(disk, met, bytes, keep, plan, *sha256, journal,
                     [&disk](const engine::Journal& j) { return PutBackGuest(disk, j); });
   }
   // As for FAT: one handle to the file that was read, beside it, and only
@@ -118,14 +119,15 @@ RepairOutcome NtfsVolumeCleaner::Clean(const NtfsMet& met, os::ByteSource& bytes
   journal.fileIdentity = *identity;
   journal.oldLength = *size;
   journal.newLength = *size;
-  return Transact(file, met, plan, *sha256, journal, [&file, faults](const engine::Journal& j) {
-    return engine::PutBackFromJournal(file, j, faults);
-  });
+  return Transact(file, met, bytes, keep, plan, *sha256, journal,
+                  [&file, faults](const engine::Journal& j) {
+                    return engine::PutBackFromJournal(file, j, faults);
+                  });
 }
 
 template <typename Image, typename PutBack>
-RepairOutcome NtfsVolumeCleaner::Transact(Image& image, const NtfsMet& met,
-                                          const engine::RepairPlan& plan,
+RepairOutcome NtfsVolumeCleaner::Transact(Image& image, const NtfsMet& met, os::ByteSource& bytes,
+                                          const KeepOriginal& keep, const engine::RepairPlan& plan,
                                           const std::array<uint8_t, 32>& sha256,
                                           engine::Journal& journal, const PutBack& putBack) {
   os::WriteFaults* faults = settings_.faults;
@@ -205,6 +207,9 @@ RepairOutcome NtfsVolumeCleaner::Transact(Image& image, const NtfsMet& met,
     journal.regions.push_back(
         {volumeOffset_ + region.offset, std::move(region.before), std::move(region.after)});
   }
+
+  // The original is kept (and read back) before anything is written.
+  if (keep && !keep(bytes)) return {RepairStatus::NotDone, "no backup of it could be kept"};
 
   const std::string journalName = engine::JournalPathFor(home_.name);
   os::File held;

@@ -8,7 +8,9 @@
 // that a killed run is undone by the next one.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "engine/repair_transaction.h"
@@ -39,12 +41,17 @@ class NtfsVolumeCleaner {
   // Cleans the file `met`, whose bytes as scanned `bytes` reads. The helper
   // rechecks that it is that file (record, sequence number, size, bytes)
   // before anything is planned to change; nothing is written unless all of
-  // it can be.
-  engine::RepairOutcome Clean(const NtfsMet& met, os::ByteSource& bytes);
+  // it can be. With `keep`, the file's original is handed to it before the
+  // first write (--backup): a file whose original could not be kept is not
+  // cleaned.
+  using KeepOriginal = std::function<bool(os::ByteSource& original)>;
+  engine::RepairOutcome Clean(const NtfsMet& met, os::ByteSource& bytes,
+                              const KeepOriginal& keep = {});
 
  private:
   template <typename Image, typename PutBack>
-  engine::RepairOutcome Transact(Image& image, const NtfsMet& met, const engine::RepairPlan& plan,
+  engine::RepairOutcome Transact(Image& image, const NtfsMet& met, os::ByteSource& bytes,
+                                 const KeepOriginal& keep, const engine::RepairPlan& plan,
                                  const std::array<uint8_t, 32>& sha256, engine::Journal& journal,
                                  const PutBack& putBack);
   ImageHome home_;

@@ -21,7 +21,7 @@ std::string LastComponent(const std::string& path) {
 }
 
 // Copies `source` into the new file `target` and flushes it.
-bool CopyInto(os::File& source, os::File& target, uint64_t size) {
+bool CopyInto(os::ByteSource& source, os::File& target, uint64_t size) {
   std::vector<uint8_t> chunk(kChunk);
   for (uint64_t offset = 0; offset < size;) {
     std::optional<uint32_t> got = source.ReadAt(offset, chunk.data(), kChunk);
@@ -57,18 +57,18 @@ std::string BackupName(const std::string& name, const std::string& sha256, int a
   return base + ".kzb";
 }
 
-bool KeepBackup(const os::Folder& folder, os::File& source, const std::string& original,
-                os::WriteFaults* faults) {
-  auto hashed = HashOf(source);
-  std::optional<os::FileAttributes> mode = source.Attributes();
-  if (!hashed || !mode) return false;
-  const auto& [sha256, size] = *hashed;
-  // Never more than the original allows: no set-ID bits, nothing to run.
-  const os::FileAttributes kept =
-      os::WithoutNewPrivileges(os::FileAttributes{mode->bits & ~0111u}, os::FileIdentity{});
+namespace {
 
+// Keeps a copy of `source` with the mode `kept`, and appends `line` (its
+// name, size and hash filled in here) to the manifest.
+bool Keep(const os::Folder& folder, os::ByteSource& source, os::FileAttributes kept,
+          ManifestLine line, os::WriteFaults* faults) {
+  auto hashed = HashOf(source);
+  if (!hashed) return false;
+  const auto& [sha256, size] = *hashed;
+  const std::string& named = line.inner.empty() ? line.original : line.inner;
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-    std::string name = BackupName(LastComponent(original), sha256, attempt);
+    std::string name = BackupName(LastComponent(named), sha256, attempt);
     if (folder.Look(name).kind != os::EntryInfo::Kind::Missing) continue;  // never over another
     os::File copy = folder.MakeNewFile(name, kept.bits, faults);
     if (!copy.IsOpen()) {
@@ -81,9 +81,35 @@ bool KeepBackup(const os::Folder& folder, os::File& source, const std::string& o
       if (faults == nullptr || !faults->stopped()) folder.Remove(name, faults);
       return false;
     }
-    return AppendLine(folder, ManifestText({false, name, size, sha256, original}), faults);
+    line.name = name;
+    line.size = size;
+    line.sha256 = sha256;
+    return AppendLine(folder, ManifestText(line), faults);
   }
   return false;
+}
+
+}  // namespace
+
+bool KeepBackup(const os::Folder& folder, os::File& source, const std::string& original,
+                os::WriteFaults* faults) {
+  std::optional<os::FileAttributes> mode = source.Attributes();
+  if (!mode) return false;
+  // Never more than the original allows: no set-ID bits, nothing to run.
+  const os::FileAttributes kept =
+      os::WithoutNewPrivileges(os::FileAttributes{mode->bits & ~0111u}, os::FileIdentity{});
+  ManifestLine line;
+  line.original = original;
+  return Keep(folder, source, kept, line, faults);
+}
+
+bool KeepInnerBackup(const os::Folder& folder, os::ByteSource& source, const std::string& image,
+                     const std::string& inner, os::WriteFaults* faults) {
+  // A file inside an image has no mode of its own here: its owner's alone.
+  ManifestLine line;
+  line.original = image;
+  line.inner = inner;
+  return Keep(folder, source, os::FileAttributes{0600}, line, faults);
 }
 
 bool KeepBackup(const std::string& folder, os::File& file, const std::string& original,

@@ -34,6 +34,11 @@ std::string BackupName(const std::string& name, const std::string& sha256, int a
 // and compared by its hash.
 bool KeepBackup(const os::Folder& folder, os::File& file, const std::string& original,
                 os::WriteFaults* faults);
+// The same for a file inside a disk image, its bytes `source`: `image` is
+// the image's path as the user knows it and `inner` the file's path inside
+// it, both on its manifest line; the copy is for its owner alone.
+bool KeepInnerBackup(const os::Folder& folder, os::ByteSource& source, const std::string& image,
+                     const std::string& inner, os::WriteFaults* faults);
 // The same with the folder at the path `folder`.
 bool KeepBackup(const std::string& folder, os::File& file, const std::string& original,
                 os::WriteFaults* faults);

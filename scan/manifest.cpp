@@ -38,9 +38,16 @@ std::vector<std::string_view> Fields(std::string_view line) {
 std::optional<ManifestLine> ParseLine(std::string_view line) {
   std::vector<std::string_view> fields = Fields(line);
   ManifestLine parsed;
-  if (fields.size() == 5 && fields[0] == kRestored) {
+  if (fields.size() >= 5 && fields[0] == kRestored) {
     parsed.restored = true;
     fields.erase(fields.begin());
+  }
+  if (fields.size() == 5) {
+    // Inside an image: its path there, which starts at the image's root.
+    std::optional<std::string> inner = UnescapedFromManifest(fields[4]);
+    if (!inner || inner->empty() || inner->front() != '/') return std::nullopt;
+    parsed.inner = std::move(*inner);
+    fields.pop_back();
   }
   if (fields.size() != 4 || fields[0].empty() || fields[0].find('/') != std::string_view::npos ||
       fields[0].find('\\') != std::string_view::npos || fields[0] == "." || fields[0] == ".." ||
@@ -95,6 +102,7 @@ std::string ManifestText(const ManifestLine& line) {
   std::string text = line.restored ? std::string(kRestored) + "\t" : std::string();
   text += line.name + "\t" + std::to_string(line.size) + "\t" + line.sha256 + "\t" +
           EscapedForManifest(line.original);
+  if (!line.inner.empty()) text += "\t" + EscapedForManifest(line.inner);
   return text + (os::PathSeparator() == '\\' ? "\r\n" : "\n");
 }
 

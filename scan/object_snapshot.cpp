@@ -6,12 +6,18 @@
 namespace scan {
 
 void ObjectSnapshot::Publish(std::string_view objectPath) {
-  std::array<uint32_t, kWords> words{};
-  std::memcpy(words.data(), objectPath.data(), std::min(objectPath.size(), kMaxPathLength));
+  // Only the words that hold the path and its terminator are written: what
+  // lies past the terminator is never read as text. Called for every file,
+  // so it costs what the path is long, not the whole buffer.
+  const size_t length = std::min(objectPath.size(), kMaxPathLength);
+  const size_t used = length / 4 + 1;
+  std::array<uint32_t, kWords> words;
+  words[used - 1] = 0;
+  std::memcpy(words.data(), objectPath.data(), length);
   uint32_t sequence = sequence_.load(std::memory_order_relaxed);
   sequence_.store(sequence + 1, std::memory_order_relaxed);
   std::atomic_thread_fence(std::memory_order_release);
-  for (size_t i = 0; i < kWords; ++i) words_[i].store(words[i], std::memory_order_relaxed);
+  for (size_t i = 0; i < used; ++i) words_[i].store(words[i], std::memory_order_relaxed);
   sequence_.store(sequence + 2, std::memory_order_release);
 }
 

@@ -61,9 +61,11 @@ std::vector<ManifestLine> LinesToRestore(const Manifest& manifest,
     if (line.restored) continue;
     bool chosen = under.empty();
     for (size_t j = 0; j < under.size(); ++j) {
-      if (IsUnder(line.original, under[j])) chosen = met[j] = true;
+      if (IsUnder(line.original, under[j]) || IsUnder(line.Shown(), under[j])) {
+        chosen = met[j] = true;
+      }
     }
-    if (chosen) last[line.original] = i;
+    if (chosen) last[line.Shown()] = i;
   }
   if (unmatched != nullptr) {
     for (size_t j = 0; j < under.size(); ++j) {
@@ -72,21 +74,36 @@ std::vector<ManifestLine> LinesToRestore(const Manifest& manifest,
   }
   std::vector<ManifestLine> lines;
   for (size_t i = 0; i < manifest.lines.size(); ++i) {
-    const auto found = last.find(manifest.lines[i].original);
+    const auto found = last.find(manifest.lines[i].Shown());
     if (found != last.end() && found->second == i) lines.push_back(manifest.lines[i]);
   }
   return lines;
 }
 
-RestoredFile RestoreFromBackup(const os::Folder& backups, const ManifestLine& line, bool force,
-                               os::WriteFaults* faults) {
+std::optional<RestoredFile> OpenCheckedBackup(const os::Folder& backups, const ManifestLine& line,
+                                              os::File& backup) {
   if (backups.Look(line.name).kind == os::EntryInfo::Kind::Missing) {
     return Result(RestoreResult::BackupMissing);
   }
-  os::File backup = backups.OpenFile(line.name, os::Access::Read, os::Share::Read);
+  backup = backups.OpenFile(line.name, os::Access::Read, os::Share::Read);
   const auto hashed = backup.IsOpen() ? HashOf(backup) : std::nullopt;
   if (!hashed || hashed->first != line.sha256 || hashed->second != line.size) {
     return Result(RestoreResult::BackupDamaged);
+  }
+  return std::nullopt;
+}
+
+bool RecordRestored(const os::Folder& backups, const ManifestLine& line, os::WriteFaults* faults) {
+  ManifestLine record = line;
+  record.restored = true;
+  return backups.AppendToOwn(kManifestName, ManifestText(record), faults) && backups.Flush(faults);
+}
+
+RestoredFile RestoreFromBackup(const os::Folder& backups, const ManifestLine& line, bool force,
+                               os::WriteFaults* faults) {
+  os::File backup;
+  if (std::optional<RestoredFile> failed = OpenCheckedBackup(backups, line, backup)) {
+    return *failed;
   }
 
   // A path read from a file: every part a real folder (no link, no ".."),
@@ -145,9 +162,7 @@ RestoredFile RestoreFromBackup(const os::Folder& backups, const ManifestLine& li
     case engine::RestoreStatus::Restored:
       break;
   }
-  ManifestLine record = line;
-  record.restored = true;
-  if (!backups.AppendToOwn(kManifestName, ManifestText(record), faults) || !backups.Flush(faults)) {
+  if (!RecordRestored(backups, line, faults)) {
     return Result(RestoreResult::Restored, "the manifest could not record it");
   }
   return Result(RestoreResult::Restored, note);

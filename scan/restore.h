@@ -3,11 +3,13 @@
 // file in place (engine/restore_transaction.h), recorded in the manifest.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "os/directory.h"
+#include "os/file.h"
 #include "os/write_faults.h"
 #include "scan/manifest.h"
 
@@ -27,9 +29,10 @@ enum class RestoreResult {
 std::string_view RestoreResultText(RestoreResult result);
 
 // The lines to put back: for each original under one of `under` (paths as
-// the manifest holds them: whole; all originals when `under` is empty), the
-// last one kept, in the manifest's order. `unmatched` gets each of `under`
-// that no line is under.
+// the manifest holds them: whole; all originals when `under` is empty; a
+// disk image takes in the files kept from inside it, and IMAGE!/PATH names
+// those under PATH inside it), the last one kept, in the manifest's order. `unmatched` gets each of
+// `under` that no line is under.
 std::vector<ManifestLine> LinesToRestore(const Manifest& manifest,
                                          const std::vector<std::string>& under,
                                          std::vector<std::string>* unmatched);
@@ -38,6 +41,15 @@ struct RestoredFile {
   RestoreResult result = RestoreResult::NotRestored;
   std::string reason;  // NotRestored: why, in words for a user; else a note or empty
 };
+
+// Opens the backup of `line` in `backups` into `backup` and checks it
+// against the line: nothing when it is whole, else the result to report
+// (BackupMissing, BackupDamaged).
+std::optional<RestoredFile> OpenCheckedBackup(const os::Folder& backups, const ManifestLine& line,
+                                              os::File& backup);
+
+// Adds the "restored" line of `line` to the manifest; false when it cannot.
+bool RecordRestored(const os::Folder& backups, const ManifestLine& line, os::WriteFaults* faults);
 
 // Puts back the original of `line` from the folder `backups` (checked as a
 // backup folder: ours, not writable by others): the backup is checked

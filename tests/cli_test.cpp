@@ -296,7 +296,7 @@ TEST_F(Cli, VersionNamesTheLibrariesItIsBuiltWith) {
     EXPECT_TRUE(run.out.starts_with("krizclean " KRIZCLEAN_VERSION "\n")) << run.out;
     for (const char* library :
          {"\nlibarchive: libarchive 3.", "\nThe Sleuth Kit: 4.", "\nliburing: 2.",
-          "\nnlohmann_json: 3.", "\nvirtual machine disks: "}) {
+          "\nnlohmann_json: 3.", "\nvirtual machine disks: QEMU's block layer (qemu-nbd)"}) {
       EXPECT_NE(run.out.find(library), std::string::npos) << library << " in " << run.out;
     }
   }

@@ -21,7 +21,8 @@ GROUP:
             each file read back with ntfscat clean, ntfsfix -n content, no
             cluster changed but the cleaned files', the MFT's, the log
             file's, the root index's and the bitmap's; the same volume
-            behind an MBR and in a VHD; a read-only file cleaned and still
+            behind an MBR and in a VHD; --backup keeping each original; a
+            read-only file cleaned and still
             read-only; a compressed file refused; versions 1.2 cleaned, 4.0 and a volume marked for a check
             refused; the helper alone, asked to clean a file that is not
             the one met (its record, sequence number, size or bytes), refuses
@@ -42,6 +43,11 @@ GROUP:
             backing file beside it (that file unchanged) and backing files
             or extents that are not followed (/etc/passwd, "..", a link,
             another user's, a loop); an image QEMU's lock holds
+  backup    --backup then --restore inside images (FAT12/16/32, raw, behind
+            an MBR, qcow2): the originals kept with the image and the path
+            inside it, put back byte for byte; a file changed since is kept
+            (unless --force), one deleted is not made; a restore killed at
+            each write is finished by the next
   virtual_kill  a qcow2 cleaned through qemu-nbd, krizclean killed at its
             journal's writes and at every 2nd request, then the server
             killed at each of its writes: whole right after, clean after
@@ -528,8 +534,16 @@ def qemu_check(path, fmt):
     """qemu-img check's complaint, or None (vpc has no check)."""
     if fmt == "vpc":
         return None
-    result = run(["qemu-img", "check", "-f", fmt, path])
-    text = result.stdout.decode(errors="replace") + result.stderr.decode(errors="replace")
+    # A server that was killed lets its image's lock go only when its last
+    # descriptor closes, a moment after its command line is gone from /proc
+    # (which is how no_server_left tells): a lock still held is waited for.
+    deadline = time.time() + 5
+    while True:
+        result = run(["qemu-img", "check", "-f", fmt, path])
+        text = result.stdout.decode(errors="replace") + result.stderr.decode(errors="replace")
+        if "Failed to get shared" not in text or time.time() > deadline:
+            break
+        time.sleep(0.05)
     return None if result.returncode == 0 and "No errors" in text else text
 
 
@@ -775,6 +789,150 @@ def group_partitions():
         check(sha(disk) == before, said + ": written")
         check("its partition table is refused: " + said in err,
               "%s: not said: %s %s" % (said, err, data and data["counts"]))
+
+
+def manifest_lines(folder):
+    with open(os.path.join(folder, "manifest.txt"), "rb") as f:
+        return [line.split(b"\t") for line in f.read().splitlines()]
+
+
+def group_backup():
+    """--backup keeps the originals of files cleaned inside images, named on
+    their manifest lines by the image and the path inside it; --restore puts
+    them back into the image (raw, behind an MBR, and a qcow2 through
+    qemu-nbd), the checks of a plain restore holding; killed at each write,
+    the restore leaves each file cleaned or original, and the next restore
+    finishes it."""
+    for fmt, bits, partitioned in (("raw", 16, True), ("raw", 32, False), ("qcow2", 12, False)):
+        label = "FAT%d %s%s" % (bits, fmt, " behind an MBR" if partitioned else "")
+        raw = os.path.join(WORK, "b%d.img" % bits)
+        offset = make_fat(raw, bits, partitioned)
+        original = read(raw)
+        image = raw if fmt == "raw" else os.path.join(WORK, "b%d.qcow2" % bits)
+        if fmt != "raw":
+            convert(raw, fmt, image)
+        inner = "/partition1" if partitioned else ""
+        backups = os.path.join(WORK, "backups%d" % bits)
+
+        def plain():
+            return read(image) if fmt == "raw" else back_to_raw(image, fmt)
+
+        status, out, err, data = krizclean("--clean", "--backup", backups, image)
+        check(data["counts"]["disinfected"] == len(INFECTED),
+              "%s: not every file cleaned with --backup: %s %s" % (label, out, err))
+        lines = manifest_lines(backups)
+        kept = {line[4].decode(): line for line in lines if len(line) == 5}
+        check(len(lines) == len(INFECTED) and set(kept) == {inner + "/" + n for n in INFECTED}
+              and all(line[3] == image.encode() for line in lines),
+              "%s: manifest %r" % (label, lines))
+        for name in INFECTED:
+            line = kept.get(inner + "/" + name)
+            check(line is not None
+                  and read(os.path.join(backups, line[0].decode())) == read(os.path.join(DRIVE, name)),
+                  "%s: the backup of %s is not its original" % (label, name))
+        cleaned = plain()
+
+        status, out, err, _ = krizclean("--restore", backups)
+        for name in INFECTED:
+            check("%s!%s/%s: restored" % (image, inner, name) in out,
+                  "%s: %s not restored: %s %s" % (label, name, out, err))
+        check(status == 0, "%s: restore status %d: %s" % (label, status, err))
+        now = plain()
+        check(now == original, "%s: the image is not byte for byte as before the cleaning" % label)
+        for name in NAMES:
+            check(read_back(now_path(now), offset, name) == read(os.path.join(DRIVE, name)),
+                  "%s: %s is not its original after the restore" % (label, name))
+        check(fsck(now_path(now), offset) is None, label + ": fsck.fat after the restore")
+        if fmt != "raw":
+            check(qemu_check(image, fmt) is None, label + ": qemu-img check after the restore")
+            no_server_left(label)
+        check(not os.path.exists(image + ".kzj"), label + ": a journal was left")
+        restored = [line for line in manifest_lines(backups) if line[0] == b"restored"]
+        check(len(restored) == len(INFECTED) and all(len(r) == 6 for r in restored),
+              "%s: restored lines %r" % (label, restored))
+        status, out, _, _ = krizclean("--restore", backups)
+        check(status == 0 and out.count(": already restored") == len(INFECTED),
+              label + ": a second restore: " + out)
+
+    # A file changed inside the image since it was cleaned is kept, unless
+    # --force; one that is gone is not made again.
+    image = os.path.join(WORK, "changed.img")
+    make_fat(image, 16, False)
+    backups = os.path.join(WORK, "backups_changed")
+    krizclean("--clean", "--backup", backups, image)
+    first, second = INFECTED[0], INFECTED[1]
+    other = os.path.join(WORK, "other.bin")
+    with open(other, "wb") as f:
+        f.write(b"MZ something else")
+    tool("mcopy", "-o", "-i", image, other, "::/" + first)
+    tool("mdel", "-i", image, "::/" + second)
+    status, out, err, _ = krizclean("--restore", backups)
+    check("%s!/%s: changed since, kept" % (image, first) in out
+          and read_back(image, 0, first) == read(other),
+          "a changed file inside an image: %s %s" % (out, err))
+    check("%s!/%s: gone since, not made again" % (image, second) in out,
+          "a deleted file inside an image: %s %s" % (out, err))
+    check(status == 2, "a restore that left files out ended with %d" % status)
+    status, out, err, _ = krizclean("--force", "--restore", backups, image + "!/" + first)
+    check("%s!/%s: restored" % (image, first) in out
+          and read_back(image, 0, first) == read(os.path.join(DRIVE, first))
+          and fsck(image, 0) is None,
+          "--force over a changed file inside an image: %s %s" % (out, err))
+
+    # Killed at each write of a restore into a raw image: every file is
+    # cleaned or original (or the journal stands), and the next restore
+    # puts every original back.
+    model = os.path.join(WORK, "restore_model.img")
+    make_fat(model, 16, False)
+    model_backups = os.path.join(WORK, "restore_model_backups")
+    krizclean("--clean", "--backup", model_backups, model)
+    work = os.path.join(WORK, "r.img")
+    journal = work + ".kzj"
+    work_backups = os.path.join(WORK, "r_backups")
+    kills = 0
+    for calls in ("pwrite64", "fsync", "unlinkat"):
+        n = 0
+        while True:
+            n += 1
+            shutil.copyfile(model, work)
+            if os.path.exists(journal):
+                os.remove(journal)
+            if os.path.exists(work_backups):
+                shutil.rmtree(work_backups)
+            shutil.copytree(model_backups, work_backups)
+            # The manifest names the model image: point it at the copy.
+            with open(os.path.join(work_backups, "manifest.txt"), "rb") as f:
+                text = f.read().replace(model.encode(), work.encode())
+            with open(os.path.join(work_backups, "manifest.txt"), "wb") as f:
+                f.write(text)
+            result = run(["strace", "-f", "-o", "/dev/null", "-e", "trace=" + calls, "-e",
+                          "inject=%s:signal=SIGKILL:when=%d" % (calls, n), KRIZCLEAN,
+                          "--restore", work_backups, "-q"])
+            if result.returncode not in (137, -9):
+                break
+            kills += 1
+            when = "restore killed at %s #%d" % (calls, n)
+            if not os.path.exists(journal):
+                check(fsck(work, 0) is None, when + ": fsck.fat -n")
+                for name in NAMES:
+                    check(read_back(work, 0, name) in (read(os.path.join(DRIVE, name)),
+                                                       read(os.path.join(EXPECTED, name))),
+                          "%s: %s is half restored" % (when, name))
+            status, out, err, _ = krizclean("--restore", work_backups)
+            check(not os.path.exists(journal), when + ": the next restore left the journal")
+            for name in NAMES:
+                check(read_back(work, 0, name) == read(os.path.join(DRIVE, name)),
+                      "%s: %s is not its original after the next restore: %s %s"
+                      % (when, name, out, err))
+        print("%s: killed at each of %d calls" % (calls, n - 1), flush=True)
+    check(kills > 10, "only %d kills of a restore" % kills)
+
+
+def now_path(data):
+    path = os.path.join(WORK, "now.img")
+    with open(path, "wb") as f:
+        f.write(data)
+    return path
 
 
 def group_virtual_kill():
@@ -1948,6 +2106,19 @@ def group_ntfs():
     check(complaint is None, "NTFS in a VHD: ntfsfix -n: %s" % complaint)
     no_server_left("NTFS in a VHD")
 
+    # With --backup, each file's original is kept before it is cleaned,
+    # named by the image and its path inside.
+    kept_image = os.path.join(WORK, "nt-backup.img")
+    shutil.copyfile(pristine, kept_image)
+    backups = os.path.join(WORK, "nt-backups")
+    status, out, err, data = krizclean("--clean", "--backup", backups, kept_image)
+    lines = manifest_lines(backups)
+    kept = {line[4].decode(): line for line in lines if len(line) == 5}
+    check(data["counts"]["disinfected"] == len(infected) and set(kept) == set(infected)
+          and all(read(os.path.join(backups, kept[i][0].decode())) == files[i][0]
+                  for i in infected),
+          "NTFS with --backup: %s %r" % (data["counts"], lines))
+
     # A read-only file is cleaned, and stays read-only.
     marked = os.path.join(WORK, "read-only.img")
     shutil.copyfile(pristine, marked)
@@ -2093,7 +2264,7 @@ def group_ntfs_kill():
     check(read(image) == original, "the model image changed")
 
 
-GROUPS = {"partitions": group_partitions, "virtual": group_virtual, "virtual_kill": group_virtual_kill, "fat": group_fat, "kill": group_kill, "readonly": group_readonly,
+GROUPS = {"backup": group_backup, "partitions": group_partitions, "virtual": group_virtual, "virtual_kill": group_virtual_kill, "fat": group_fat, "kill": group_kill, "readonly": group_readonly,
           "archives": group_archives, "hostile": group_hostile, "entries": group_entries,
           "scale": group_scale, "locks": group_locks, "ntfs": group_ntfs,
           "ntfs_kill": group_ntfs_kill}

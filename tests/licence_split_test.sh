@@ -2,8 +2,9 @@
 # krizclean links The Sleuth Kit (CPL) and never libntfs-3g (GPL);
 # krizclean-ntfs links libntfs-3g and never The Sleuth Kit: the two licences
 # may not meet in one program. Checked on what each program loads, directly
-# (readelf -d) and through every library it loads (ldd), and on the
-# functions linked into it (nm), for a library linked statically.
+# (readelf -d) and through every library it loads (ldd), on the names of
+# libraries it holds (strings: a library it loads itself when first needed),
+# and on the functions linked into it (nm), for a library linked statically.
 #   tests/licence_split_test.sh KRIZCLEAN KRIZCLEAN_NTFS
 set -euo pipefail
 cleaner=$1
@@ -14,6 +15,7 @@ needs() {  # the libraries a program loads, direct and indirect, and its functio
   {
     readelf -d "$1" | sed -n 's/.*Shared library: \[\(.*\)\]/\1/p'
     ldd "$1" | awk '{print $1}'
+    strings -a "$1" | grep -oE '^lib(tsk|ntfs-3g)\.so[.0-9]*$' || true
     nm "$1" 2>/dev/null | awk '$2 == "T" {print $3}'
   } | sort -u
 }

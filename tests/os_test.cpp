@@ -11,10 +11,15 @@
 #include <windows.h>
 
 #include "os/win32/owner.h"
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 #include "os/file.h"
 #include "os/image_checksum.h"
+#include "os/resolve.h"
 #include "os/system.h"
 #include "tests/support/another_user.h"
 #include "tests/support/file_bytes.h"
@@ -181,6 +186,40 @@ TEST(OsSystem, NoSystemDirectoryOrImageHlp) {
   EXPECT_TRUE(os::SystemDirectory().empty());
   EXPECT_EQ(os::MapFileAndCheckSum("IMAGEHLP.DLL", "x").status,
             os::PlatformChecksum::Status::Unavailable);
+}
+
+// A place to write into, named from a current folder too deep for its path
+// to be told (getcwd fails past 4096 bytes): the folders above it are
+// checked as on any path, so one of another user's above is refused.
+TEST(OsResolve, WritingBelowADeepFolderChecksTheFoldersAbove) {
+  TempDir dir;
+  const std::string theirs = dir.File("theirs");
+  ASSERT_EQ(::mkdir(theirs.c_str(), 0755), 0);
+  if (!test_support::GiveToAnotherUser(theirs)) GTEST_SKIP() << "cannot give a folder away here";
+  const std::string name(250, 'd');
+  std::vector<int> chain = {::open(theirs.c_str(), O_RDONLY | O_DIRECTORY)};
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_EQ(::mkdirat(chain.back(), name.c_str(), 0755), 0);
+    chain.push_back(::openat(chain.back(), name.c_str(), O_RDONLY | O_DIRECTORY));
+    ASSERT_GE(chain.back(), 0);
+  }
+  const int here = ::open(".", O_RDONLY | O_DIRECTORY);
+  ASSERT_EQ(::fchdir(chain.back()), 0);
+  os::PathRules rules;
+  rules.forWriting = true;
+  const os::ResolvedParent resolved = os::ResolveParent("bk", rules, false);
+  os::PathRules reading;
+  const os::ResolvedParent read = os::ResolveParent("bk", reading, false);
+  ASSERT_EQ(::fchdir(here), 0);
+  ::close(here);
+  for (size_t i = chain.size() - 1; i > 0; --i) {
+    ::close(chain[i]);
+    ::unlinkat(chain[i - 1], name.c_str(), AT_REMOVEDIR);
+  }
+  ::close(chain[0]);
+  EXPECT_FALSE(resolved.folder.IsOpen());
+  EXPECT_EQ(resolved.refusal, "a folder on its path belongs to another user");
+  EXPECT_TRUE(read.folder.IsOpen()) << read.refusal;
 }
 
 TEST(OsSystem, CharacterPrefixKeepsUtf8CharactersWhole) {

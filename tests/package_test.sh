@@ -29,7 +29,7 @@ deb=$work/cpack/krizclean_${version}_$(dpkg --print-architecture).deb
 
 # Dependencies as dpkg-shlibdeps found them in what the program links.
 depends=$(dpkg-deb -f "$deb" Depends)
-for library in libc6 libstdc++6 libarchive13 libtsk 'python3 (>= 3.' 'python3 (<< 3.'; do
+for library in libc6 libstdc++6 libarchive13 libtsk libnbd0 'python3 (>= 3.' 'python3 (<< 3.'; do
   case $depends in *"$library"*) ;; *) fail "Depends lacks $library: $depends" ;; esac
 done
 [ "$(dpkg-deb -f "$deb" Recommends)" = python3-distributed ] ||
@@ -81,6 +81,10 @@ diff -r "$work/set/drive" "$work/set/expected" >/dev/null ||
   fail "the installed krizclean did not leave every file as it should: $(diff -rq "$work/set/drive" "$work/set/expected")"
 "$root/usr/bin/krizclean" --version | head -1 | grep -qx "krizclean $version" ||
   fail "krizclean --version does not say $version"
+# The readers of images, archives and virtual disks are loaded when a scan
+# meets one, not at every start: the program does not link them.
+needed=$(readelf -d "$root/usr/bin/krizclean" | grep NEEDED || true)
+case $needed in *libtsk* | *libarchive* | *libnbd*) fail "krizclean links at start: $needed" ;; esac
 
 # The manual page, as man reads it: no warning from groff, and a page.
 warnings=$(MANWIDTH=80 man --warnings -l "$root/usr/share/man/man1/krizclean.1.gz" 2>&1 >"$work/page")

@@ -18,6 +18,8 @@
 #include <cstring>
 #include <thread>
 
+#include "os/lazy_library.h"
+
 extern "C" char** environ;
 
 namespace os {
@@ -206,6 +208,10 @@ std::unique_ptr<GuestDisk> GuestDisk::Open(const GuestDiskSpec& spec, Failure& f
   error.clear();
   if (spec.layers.empty()) {
     error = "no image";
+    return nullptr;
+  }
+  if (std::optional<std::string> missing = LoadLibraryOnce(KRIZ_NBD_SONAME)) {
+    error = *missing;
     return nullptr;
   }
   auto state = std::make_unique<State>();

@@ -15,6 +15,9 @@ namespace {
 
 // As the kernel: a path that leads through more links than this loops.
 constexpr int kMaxLinks = 40;
+// Folders above a current folder too deep for its path to be told: far
+// more than any file system nests.
+constexpr int kMaxDepthAbove = 1 << 16;
 
 // A descriptor that closes itself.
 class Held {
@@ -103,9 +106,12 @@ class Walk {
     if (path.empty() || path.front() != '/') {
       char buffer[4096];
       if (::getcwd(buffer, sizeof buffer) == nullptr) {
+        // Too deep for its path to be told here: the current folder, and
+        // the folders above it checked by walking up from it.
         parts = Parts(path);
         Held fd(OpenAt(AT_FDCWD, ".", O_PATH | O_DIRECTORY));
-        return fd.get() >= 0 ? Push(std::move(fd)) : Refuse("the current folder cannot be opened");
+        if (fd.get() < 0) return Refuse("the current folder cannot be opened");
+        return FoldersAboveKept(fd.get()) && Push(std::move(fd));
       }
       absolute = std::string(buffer) + "/" + path;
     }
@@ -177,6 +183,28 @@ class Walk {
     error_ = errno;
     refusal_ = std::move(why);
     return false;
+  }
+
+  // For a place written into: each folder above `start`, up to the root,
+  // held while it is looked at, kept by root or us (as Push checks the
+  // folders on a path).
+  bool FoldersAboveKept(int start) {
+    if (!rules_.forWriting) return true;
+    struct stat top {};
+    if (::stat("/", &top) != 0) return Refuse(std::strerror(errno));
+    Held at(OpenAt(start, "..", O_PATH | O_DIRECTORY));
+    for (int depth = 0;; ++depth) {
+      struct stat info {};
+      if (at.get() < 0 || ::fstat(at.get(), &info) != 0) return Refuse(std::strerror(errno));
+      if (!KeptByUs(info)) {
+        return Refuse(Trusted(info.st_uid) ? "a folder on its path can be changed by other users"
+                                           : "a folder on its path belongs to another user");
+      }
+      if (info.st_dev == top.st_dev && info.st_ino == top.st_ino) return true;
+      if (depth >= kMaxDepthAbove) return Refuse("its folders nest too deep");
+      Held up(OpenAt(at.get(), "..", O_PATH | O_DIRECTORY));
+      at = std::move(up);
+    }
   }
 
   bool Push(Held fd) {

@@ -143,6 +143,9 @@ class Attempt:
             fields = line.split(b"\t")
             if len(fields) == 4:
                 self.kept.add(unescaped(fields[3]))
+            elif len(fields) == 5:
+                # A file inside a disk image: the image, then the path in it.
+                self.kept.add(unescaped(fields[3]) + b"!" + unescaped(fields[4]))
 
     def _noted(self, notes: int, key: bytes, manifest: Optional[int]) -> list[bytes]:
         """Notes the manifest's length for a first attempt; for a later one,

@@ -190,15 +190,20 @@ def test_workers_killed_while_cleaning_lose_nothing(collection, specimens, tmp_p
             assert not name.endswith(".kzj"), name
             if name.endswith((".exe", ".EXE")):
                 assert read(os.path.join(folder, name)) in (clean, other_clean), name
-    # Each infected file on the disk is recorded disinfected once, also one
-    # that the killed worker cleaned; inside containers nothing is cleaned
-    # where backups are kept.
-    on_disk = sorted(o["path"] for o in expected["objects"]
-                     if o["status"] == "infected" and "inner_path" not in o)
+    # Each infected file on the disk and inside the FAT images is recorded
+    # disinfected once, also one that the killed worker cleaned, its
+    # original kept; inside archives nothing is cleaned.
+    cleanable = sorted(o["path"] for o in expected["objects"]
+                       if o["status"] == "infected"
+                       and ("inner_path" not in o or o["container"].endswith(".img")))
+    assert any("inner_path" in o and o["path"] in cleanable for o in expected["objects"])
     disinfected = sorted(o["path"] for r in found for o in r["objects"]
                          if o["status"] == "disinfected")
-    assert disinfected == on_disk
-    assert sum(r["counts"]["disinfected"] for r in found) == len(on_disk)
+    assert disinfected == cleanable
+    assert sum(r["counts"]["disinfected"] for r in found) == len(cleanable)
+    kept = [line.split(b"\t") for line in read(manifest).splitlines()]
+    assert {(f[3] + b"!" + f[4]).decode() for f in kept if len(f) == 5} == {
+        p for p in cleanable if "!" in p}
     [big] = [r for r in found if input_of(r).endswith(b"/big")]
     lost = [o for o in big["objects"] if o.get("reason", "").startswith("cleaned by an attempt")]
     # 20 backups were kept before the kill: all but the one in work at most
