@@ -1,15 +1,36 @@
 #include "cli/inside_entry.h"
 
+#include <unistd.h>
+
 #include "inside/container.h"
+#include "os/process.h"
 #include "scan/backup.h"
 
 namespace cli {
+namespace {
+
+// krizclean-ntfs: beside this program (in the build tree), or where the
+// package installs it; empty when neither is there.
+std::string FindNtfsHelper() {
+  const std::string self = os::ModulePath();
+  const size_t slash = self.rfind('/');
+  if (slash == std::string::npos) return std::string();
+  const std::string folder = self.substr(0, slash);
+  for (const std::string& candidate :
+       {folder + "/krizclean-ntfs", folder + "/../libexec/krizclean/krizclean-ntfs"}) {
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return std::string();
+}
+
+}  // namespace
 
 InsideLook::InsideLook(scan::Scan& scan, bool backups,
                        std::function<void(const inside::InnerName&, const std::string&)> describe)
     : scan_(scan) {
   seams_.scan = &scan;
   seams_.describe = std::move(describe);
+  seams_.ntfsHelper = FindNtfsHelper();
   if (backups) {
     seams_.keepBackup = [&scan](const inside::InnerName& name, os::ByteSource& original) {
       const std::shared_ptr<const os::Folder>& folder = scan.seams().repair.backupHandle;

@@ -14,6 +14,7 @@
 #include "inside/fat_walk.h"
 #include "inside/guest_image.h"
 #include "inside/memory_bytes.h"
+#include "inside/ntfs_repair.h"
 #include "os/file.h"
 
 namespace inside {
@@ -24,7 +25,7 @@ constexpr int kMaxDepth = 128;
 
 // Why files on FAT are not cleaned where no home is given: the image is
 // held in memory (inside an archive).
-constexpr const char* kOnlyRead = "only FAT file systems in image files are cleaned";
+constexpr const char* kOnlyRead = "only FAT and NTFS file systems in image files are cleaned";
 
 std::string TskError(const char* fallback) {
   const char* text = tsk_error_get();
@@ -81,6 +82,36 @@ class TskFileSource final : public InnerSource {
   std::string problem_ = "it cannot be read";
 };
 
+// One stream of a file (an NTFS alternate data stream), as the library
+// reads it.
+class TskStreamSource final : public InnerSource {
+ public:
+  explicit TskStreamSource(const TSK_FS_ATTR* attr) : attr_(attr) {}
+  std::optional<uint32_t> ReadAt(uint64_t offset, void* buffer, uint32_t length) override {
+    std::optional<uint64_t> size = Size();
+    if (!size) return std::nullopt;
+    if (offset >= *size || length == 0) return 0;
+    uint64_t wanted = std::min<uint64_t>(length, *size - offset);
+    ssize_t got =
+        tsk_fs_attr_read(attr_, static_cast<TSK_OFF_T>(offset), static_cast<char*>(buffer),
+                         static_cast<size_t>(wanted), TSK_FS_FILE_READ_FLAG_NONE);
+    if (got < 0 || static_cast<uint64_t>(got) != wanted) {
+      problem_ = "it cannot be read: " + TskError("its data lies outside the image");
+      return std::nullopt;
+    }
+    return static_cast<uint32_t>(got);
+  }
+  std::optional<uint64_t> Size() override {
+    if (attr_->size < 0) return std::nullopt;
+    return static_cast<uint64_t>(attr_->size);
+  }
+  std::string Problem() const override { return problem_; }
+
+ private:
+  const TSK_FS_ATTR* attr_;
+  std::string problem_ = "it cannot be read";
+};
+
 // The image as The Sleuth Kit reads it (a VHD or VMDK as the disk it holds),
 // for our own FAT reader.
 class TskImageSource final : public os::ByteSource {
@@ -113,7 +144,52 @@ struct Walk {
   const Seams* seams;
   std::unordered_set<TSK_INUM_T> entered;
   uint64_t files = 0;
+  NtfsVolumeCleaner* ntfs = nullptr;  // NTFS where its files may be cleaned
 };
+
+// Why a file on NTFS is only scanned whatever the volume: its data
+// compressed, encrypted or sparse (the library would change how it is
+// stored); empty when it may be cleaned.
+std::string NtfsDataReadOnly(TSK_FS_FILE* file) {
+  const TSK_FS_ATTR* data = tsk_fs_file_attr_get(file);
+  tsk_error_reset();
+  if (data == nullptr) return "read-only: its NTFS data stream cannot be read for cleaning";
+  if ((data->flags & TSK_FS_ATTR_ENC) != 0)
+    return "read-only: encrypted files on NTFS are only scanned";
+  if ((data->flags & TSK_FS_ATTR_COMP) != 0)
+    return "read-only: compressed files on NTFS are only scanned";
+  if ((data->flags & TSK_FS_ATTR_SPARSE) != 0)
+    return "read-only: sparse files on NTFS are only scanned";
+  return std::string();
+}
+
+// The named data streams of a file on NTFS (alternate data streams), each
+// scanned as FILE:STREAM and only scanned; false when the user answered
+// Quit.
+bool WalkStreams(Walk& walk, TSK_FS_FILE* file, const std::string& name, const std::string& inner) {
+  const int count = tsk_fs_file_attr_getsize(file);
+  for (int i = 0; i < count; ++i) {
+    const TSK_FS_ATTR* attr = tsk_fs_file_attr_get_idx(file, i);
+    if (attr == nullptr || attr->type != TSK_FS_ATTR_TYPE_NTFS_DATA || attr->name == nullptr ||
+        *attr->name == '\0' || std::strcmp(attr->name, "$Data") == 0) {
+      continue;
+    }
+    const std::string stream = std::string(":") + attr->name;
+    if (!IsSelected(name + stream, *walk.seams)) continue;
+    const InnerName named{walk.shown, walk.prefix + inner + stream};
+    if (++walk.files > walk.seams->limits.imageFiles) {
+      ReportNotScanned(named, "the image holds more files than the limit", *walk.seams);
+      return true;
+    }
+    TskStreamSource bytes(attr);
+    if (!HandleInner(named, bytes, Cleaner(),
+                     "read-only: alternate data streams on NTFS are only scanned", *walk.seams)) {
+      return false;
+    }
+  }
+  tsk_error_reset();
+  return true;
+}
 
 // Walks the directory `inum` whose path inside the file system is `path`;
 // false when the user answered Quit.
@@ -151,13 +227,33 @@ bool WalkDirectory(Walk& walk, TSK_INUM_T inum, const std::string& path, int dep
       if (!WalkDirectory(walk, file->meta->addr, inner, depth + 1)) return false;
       continue;
     }
-    if (type != TSK_FS_META_TYPE_REG || !IsSelected(name, *walk.seams)) continue;
+    if (type != TSK_FS_META_TYPE_REG) continue;
+    const bool ntfs = TSK_FS_TYPE_ISNTFS(walk.fs->ftype);
+    if (ntfs && !WalkStreams(walk, file.get(), name, inner)) return false;
+    if (!IsSelected(name, *walk.seams)) continue;
     if (++walk.files > walk.seams->limits.imageFiles) {
       ReportNotScanned(named, "the image holds more files than the limit", *walk.seams);
       return true;
     }
     TskFileSource bytes(file.get());
-    if (!HandleInner(named, bytes, Cleaner(), walk.readOnly, *walk.seams)) return false;
+    Cleaner clean;
+    std::string readOnly = walk.readOnly;
+    if (ntfs && walk.ntfs != nullptr) {
+      readOnly = NtfsDataReadOnly(file.get());
+      if (readOnly.empty()) {
+        // NTFS keeps 16 bits of sequence number.
+        const NtfsMet met{static_cast<uint64_t>(file->meta->addr),
+                          static_cast<uint16_t>(file->meta->seq & 0xFFFF),
+                          static_cast<uint64_t>(file->meta->size)};
+        clean = [&walk, met, &bytes, &named] {
+          if (!walk.seams->keepBackup) return walk.ntfs->Clean(met, bytes);
+          return walk.ntfs->Clean(met, bytes, [&walk, &named](os::ByteSource& original) {
+            return walk.seams->keepBackup(named, original);
+          });
+        };
+      }
+    }
+    if (!HandleInner(named, bytes, clean, readOnly, *walk.seams)) return false;
   }
   return true;
 }
@@ -168,11 +264,13 @@ bool WalkDirectory(Walk& walk, TSK_INUM_T inum, const std::string& path, int dep
 // `home` says where the image lies, else only scanned for `readOnly`.
 LookResult WalkFileSystem(TSK_IMG_INFO* img, TSK_FS_INFO* fs, os::ByteSource* direct,
                           const ImageHome* home, const std::string& why, const std::string& shown,
-                          const std::string& prefix, const Seams& seams) {
+                          const std::string& prefix, uint64_t volumeLength, const Seams& seams) {
   const bool fat = TSK_FS_TYPE_ISFAT(fs->ftype);
+  const bool ntfs = TSK_FS_TYPE_ISNTFS(fs->ftype);
   std::string readOnly =
       std::string("read-only container: ") +
-      (fat ? why : std::string(tsk_fs_type_toname(fs->ftype)) + " file systems are only scanned");
+      (fat || ntfs ? why
+                   : std::string(tsk_fs_type_toname(fs->ftype)) + " file systems are only scanned");
   if (fat) {
     // Our own reader walks FAT, so that the file scanned is the file
     // cleaned.
@@ -190,7 +288,21 @@ LookResult WalkFileSystem(TSK_IMG_INFO* img, TSK_FS_INFO* fs, os::ByteSource* di
   }
   // A restore puts files back into FAT volumes only: nothing here to look at.
   if (seams.restore != nullptr) return LookResult::Scanned;
-  Walk walk{fs, shown, prefix, readOnly, &seams, {}, 0};
+  std::unique_ptr<NtfsVolumeCleaner> cleaner;
+  if (ntfs && direct != nullptr && home != nullptr) {
+    if (seams.ntfsHelper.empty()) {
+      readOnly =
+          "read-only container: files on NTFS are cleaned by krizclean-ntfs, which is not "
+          "installed beside krizclean";
+    } else {
+      ImageRepairSettings settings;
+      settings.plan = seams.plan;
+      settings.faults = seams.faults;
+      cleaner = std::make_unique<NtfsVolumeCleaner>(*home, static_cast<uint64_t>(fs->offset),
+                                                    volumeLength, seams.ntfsHelper, settings);
+    }
+  }
+  Walk walk{fs, shown, prefix, readOnly, &seams, {}, 0, cleaner.get()};
   return WalkDirectory(walk, fs->root_inum, "", 0) ? LookResult::Scanned : LookResult::Stopped;
 }
 
@@ -305,10 +417,28 @@ LookResult ScanImage(TSK_IMG_INFO* opened, os::ByteSource* direct, const ImageHo
   if (!volumes) {
     std::unique_ptr<TSK_FS_INFO, FsCloser> fs(tsk_fs_open_img(img.get(), 0, TSK_FS_TYPE_DETECT));
     if (!fs) {
+      // A boot sector that names NTFS is one the library would not read
+      // (another version, a damaged MFT): said so, with its words.
+      std::array<char, 8> oem{};
+      if (ReadFully(direct != nullptr ? *direct : through, 3, oem.data(), oem.size()) &&
+          std::memcmp(oem.data(), "NTFS    ", oem.size()) == 0) {
+        tsk_error_reset();
+        // Opened as NTFS alone, the library says what it found wrong.
+        std::unique_ptr<TSK_FS_INFO, FsCloser> ntfs(
+            tsk_fs_open_img(img.get(), 0, TSK_FS_TYPE_NTFS));
+        const std::string said = TskError("damaged");
+        if (!ntfs) {
+          ReportNotScanned({shown, ""}, "its NTFS file system cannot be read: " + said, seams);
+          return LookResult::Scanned;
+        }
+        return WalkFileSystem(img.get(), ntfs.get(), direct, home, why, shown, "",
+                              static_cast<uint64_t>(img->size), seams);
+      }
       tsk_error_reset();
       return LookResult::NotContainer;
     }
-    return WalkFileSystem(img.get(), fs.get(), direct, home, why, shown, "", seams);
+    const uint64_t size = static_cast<uint64_t>(img->size);
+    return WalkFileSystem(img.get(), fs.get(), direct, home, why, shown, "", size, seams);
   }
   if (volumes->vstype == TSK_VS_TYPE_DOS) {
     const std::string problem = PartitionChainProblem(direct != nullptr ? *direct : through);
@@ -328,7 +458,8 @@ LookResult ScanImage(TSK_IMG_INFO* opened, os::ByteSource* direct, const ImageHo
                        seams);
       continue;
     }
-    if (WalkFileSystem(img.get(), fs.get(), direct, home, why, shown, prefix, seams) ==
+    const uint64_t length = static_cast<uint64_t>(part->len) * volumes->block_size;
+    if (WalkFileSystem(img.get(), fs.get(), direct, home, why, shown, prefix, length, seams) ==
         LookResult::Stopped) {
       return LookResult::Stopped;
     }

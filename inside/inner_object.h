@@ -1,9 +1,9 @@
 // One file inside a disk image or an archive handled as a scan object: the
 // same test and the same decisions as for a file on the disk (the action
 // mode, the infection prompt), its outcome recorded by the scan under the
-// name IMAGE!/PATH/INSIDE. Only a file inside a raw FAT image can be
-// cleaned; one inside any other container is reported "cannot disinfect",
-// with the reason, when it is to be cleaned.
+// name IMAGE!/PATH/INSIDE. Only a file on a FAT or NTFS volume of a disk
+// image can be cleaned; one inside any other container is reported "cannot
+// disinfect", with the reason, when it is to be cleaned.
 #pragma once
 
 #include <cstdint>
@@ -65,6 +65,9 @@ struct Seams {
   Codepage codepage = Codepage::Default();
   // Why no contained file may be cleaned in this run (empty: they may).
   std::string cleaningBarred;
+  // krizclean-ntfs, which cleans files inside NTFS volumes; empty where it
+  // is not installed (files on NTFS are then only scanned).
+  std::string ntfsHelper;
   // Keeps the original of a contained file before it is cleaned (--backup);
   // false when it could not be kept, and the file is then not cleaned.
   std::function<bool(const InnerName& name, os::ByteSource& original)> keepBackup;

@@ -66,4 +66,19 @@ ssize_t tsk_fs_file_read(TSK_FS_FILE* file, TSK_OFF_T offset, char* buffer, size
 }
 void tsk_fs_file_close(TSK_FS_FILE* file) { KRIZ_FORWARD(kTsk, tsk_fs_file_close, file); }
 
+// A file's attributes: its data's flags, and an NTFS file's named streams.
+const TSK_FS_ATTR* tsk_fs_file_attr_get(TSK_FS_FILE* file) {
+  return KRIZ_FORWARD(kTsk, tsk_fs_file_attr_get, file);
+}
+int tsk_fs_file_attr_getsize(TSK_FS_FILE* file) {
+  return KRIZ_FORWARD(kTsk, tsk_fs_file_attr_getsize, file);
+}
+const TSK_FS_ATTR* tsk_fs_file_attr_get_idx(TSK_FS_FILE* file, int index) {
+  return KRIZ_FORWARD(kTsk, tsk_fs_file_attr_get_idx, file, index);
+}
+ssize_t tsk_fs_attr_read(const TSK_FS_ATTR* attr, TSK_OFF_T offset, char* buffer, size_t length,
+                         TSK_FS_FILE_READ_FLAG_ENUM flags) {
+  return KRIZ_FORWARD(kTsk, tsk_fs_attr_read, attr, offset, buffer, length, flags);
+}
+
 }  // extern "C"

@@ -14,8 +14,24 @@ GROUP:
             their directory entries, the FATs and FSInfo changes
   kill      krizclean killed at each write it makes while it cleans an image:
             the image stays whole, each file is its original or exactly clean
-  readonly  NTFS and ISO 9660 images: found, "cannot disinfect" with the
-            reason, nothing written
+  readonly  ISO 9660 images: found, "cannot disinfect" with the reason,
+            nothing written
+  ntfs      NTFS images (a fragmented file, a long Unicode name, an
+            alternate data stream): cleaned in place through krizclean-ntfs,
+            each file read back with ntfscat clean, ntfsfix -n content, no
+            cluster changed but the cleaned files', the MFT's, the log
+            file's, the root index's and the bitmap's; the same volume
+            behind an MBR and in a VHD; --backup keeping each original; a
+            read-only file cleaned and still
+            read-only; a compressed file refused; versions 1.2 cleaned, 4.0 and a volume marked for a check
+            refused; the helper alone, asked to clean a file that is not
+            the one met (its record, sequence number, size or bytes), refuses
+            and never writes; its protocol version checked; without the
+            helper, only scanned
+  ntfs_kill krizclean (and its helper) killed at each write, flush,
+            removal and message while it cleans an NTFS image: each file
+            its original or exactly clean, ntfsfix -n content; clean after
+            the next run
   partitions  a primary and two logical FAT volumes (an extended
             partition), raw and in a qcow2: all cleaned; a chain of logical
             partitions that loops, and partitions that overlap: refused
@@ -67,6 +83,7 @@ import json
 import os
 import shutil
 import signal
+import socket
 import struct
 import subprocess
 import sys
@@ -464,19 +481,12 @@ def group_kill():
 
 
 def group_readonly():
-    # NTFS: mkntfs on a file, the files put in with ntfscp.
-    ntfs = os.path.join(WORK, "ntfs.img")
-    with open(ntfs, "wb") as f:
-        f.truncate(16 << 20)
-    tool("mkntfs", "-q", "-F", "-f", ntfs)
-    for name in ("SETUP.EXE", "Program Files/Old Games/clean program.exe"):
-        tool("ntfscp", "-q", ntfs, os.path.join(DRIVE, name), os.path.basename(name))
     # ISO 9660 with Joliet long names, by xorriso.
     iso = os.path.join(WORK, "cd.iso")
     tool("xorriso", "-as", "mkisofs", "-quiet", "-J", "-R", "-o", iso, DRIVE)
 
     everything = ["/" + n for n in INFECTED]
-    for image, infected, kind in ((ntfs, ["/SETUP.EXE"], "NTFS"), (iso, everything, "ISO 9660")):
+    for image, infected, kind in ((iso, everything, "ISO 9660"),):
         before = sha(image)
         status, out, err, data = krizclean("--clean", image)
         check(sha(image) == before, kind + ": the image was written")
@@ -1842,9 +1852,422 @@ def group_locks():
               "after two runs at once: %s is not clean" % name)
 
 
+# --- NTFS: made by mkntfs, filled by ntfscp, read back with ntfscat
+
+UNICODE_NAME = "Программы – ünïcödé 長い名前.exe"
+HELPER = os.path.join(os.path.dirname(KRIZCLEAN), "krizclean-ntfs")
+
+
+def make_ntfs(path, size_mb=32, stream=True):
+    """An NTFS image holding the specimens by their own names (in its root:
+    ntfscp makes no folders), one infected program fragmented (written short, then grown
+    over another file's clusters), one under a long Unicode name, and an
+    infected program in an alternate data stream of README.TXT. Its files
+    by their paths inside: their bytes put in, and their clean forms."""
+    with open(path, "wb") as f:
+        f.truncate(size_mb << 20)
+    tool("mkntfs", "-q", "-F", "-f", path)
+    first, second = INFECTED[0], INFECTED[1]
+    short = os.path.join(WORK, "short.part")
+    with open(short, "wb") as f:
+        f.write(read(os.path.join(DRIVE, first))[:3000])
+    tool("ntfscp", "-q", path, short, "FRAGMENT.EXE")
+    files = {}
+    for name in NAMES:
+        inner = os.path.basename(name)
+        tool("ntfscp", "-q", path, os.path.join(DRIVE, name), inner)
+        files["/" + inner] = (read(os.path.join(DRIVE, name)), read(os.path.join(EXPECTED, name)))
+    tool("ntfscp", "-q", path, os.path.join(DRIVE, first), "FRAGMENT.EXE")
+    files["/FRAGMENT.EXE"] = (read(os.path.join(DRIVE, first)), read(os.path.join(EXPECTED, first)))
+    tool("ntfscp", "-q", path, os.path.join(DRIVE, second), UNICODE_NAME)
+    files["/" + UNICODE_NAME] = (read(os.path.join(DRIVE, second)),
+                                 read(os.path.join(EXPECTED, second)))
+    if stream:
+        tool("ntfscp", "-q", "-N", "hidden.exe", path, os.path.join(DRIVE, first), "README.TXT")
+    return files
+
+
+def ntfs_read(path, inner):
+    return run(["ntfscat", path, inner]).stdout
+
+
+def ntfs_runs(path, inner):
+    """The clusters (first, count) of every non-resident attribute of a file,
+    by ntfsinfo; `inner` is its path, or its MFT record's number."""
+    where = ["-i", str(inner)] if isinstance(inner, int) else ["-F", inner]
+    text = tool("ntfsinfo", "-v", *where, path).decode(errors="replace")
+    runs = []
+    for line in text.splitlines():
+        parts = line.split()
+        if len(parts) == 3 and all(p.startswith("0x") for p in parts):
+            runs.append((int(parts[1], 16), int(parts[2], 16)))
+    return runs
+
+
+def ntfs_fix_complaint(path):
+    result = run(["ntfsfix", "-n", path])
+    text = (result.stdout + result.stderr).decode(errors="replace")
+    return None if result.returncode == 0 and "successfully" in text else text
+
+
+def ntfs_whole(path, files, when):
+    """ntfsfix -n finds nothing wrong, and each file reads back as its
+    original or exactly clean; how many are clean."""
+    complaint = ntfs_fix_complaint(path)
+    check(complaint is None, "%s: ntfsfix -n: %s" % (when, complaint))
+    cleaned = 0
+    for inner, (original, clean) in files.items():
+        now = ntfs_read(path, inner)
+        check(now in (original, clean), "%s: %s is half repaired" % (when, inner))
+        cleaned += now == clean
+    return cleaned
+
+
+def mft_record_at(f, number):
+    """Where MFT record `number` lies in the open image `f` (the MFT in one
+    run, as mkntfs lays it out on a small volume), and the record's size."""
+    f.seek(0)
+    boot = f.read(512)
+    sector, per_cluster = struct.unpack_from("<HB", boot, 0x0B)
+    cluster = sector * per_cluster
+    raw = struct.unpack_from("<b", boot, 0x40)[0]
+    record = 1 << -raw if raw < 0 else raw * cluster
+    return struct.unpack_from("<Q", boot, 0x30)[0] * cluster + number * record, record
+
+
+def standard_information_flags(path, number, value=None):
+    """The file attributes in $STANDARD_INFORMATION of MFT record `number`;
+    with `value`, they are set to it first."""
+    with open(path, "r+b") as f:
+        start, size = mft_record_at(f, number)
+        f.seek(start)
+        mft = f.read(size)
+        attr = struct.unpack_from("<H", mft, 0x14)[0]
+        while struct.unpack_from("<I", mft, attr)[0] != 0x10:
+            attr += struct.unpack_from("<I", mft, attr + 4)[0]
+        at = attr + struct.unpack_from("<H", mft, attr + 0x14)[0] + 0x20
+        if value is not None:
+            f.seek(start + at)
+            f.write(struct.pack("<I", value))
+            return value
+        return struct.unpack_from("<I", mft, at)[0]
+
+
+def set_volume_information(path, at, data):
+    """Writes `data` at `at` into $Volume's $VOLUME_INFORMATION (8: the
+    version, major and minor; 10: the flags), in the MFT and in its mirror
+    (the library compares the two)."""
+    with open(path, "r+b") as f:
+        boot = f.read(512)
+        sector, per_cluster = struct.unpack_from("<HB", boot, 0x0B)
+        cluster = sector * per_cluster
+        raw = struct.unpack_from("<b", boot, 0x40)[0]
+        record = 1 << -raw if raw < 0 else raw * cluster
+        for lcn_at in (0x30, 0x38):
+            start = struct.unpack_from("<Q", boot, lcn_at)[0] * cluster + 3 * record
+            f.seek(start)
+            mft = bytearray(f.read(record))
+            attr = struct.unpack_from("<H", mft, 0x14)[0]
+            while struct.unpack_from("<I", mft, attr)[0] != 0x70:
+                attr += struct.unpack_from("<I", mft, attr + 4)[0]
+            value = attr + struct.unpack_from("<H", mft, attr + 0x14)[0]
+            f.seek(start + value + at)
+            f.write(data)
+
+
+def helper_run(image, mft, sequence, size, digest, writes, new_length, serve=True):
+    """Runs krizclean-ntfs as krizclean does, serving its reads from `image`
+    (or refusing them): its answer's status, reason and regions."""
+    ours, theirs = socket.socketpair()
+    helper = subprocess.Popen([HELPER], stdin=theirs, stdout=theirs)
+    theirs.close()
+
+    def send(kind, body):
+        ours.sendall(struct.pack("<II", kind, len(body)) + body)
+
+    def receive(n):
+        data = b""
+        while len(data) < n:
+            piece = ours.recv(n - len(data))
+            if not piece:
+                return None
+            data += piece
+        return data
+
+    send(1, struct.pack("<IIQ", 0x544E5A4B, 1, os.path.getsize(image)))
+    body = struct.pack("<QHQ", mft, sequence, size) + digest + struct.pack("<QI", new_length,
+                                                                             len(writes))
+    for offset, data in writes:
+        body += struct.pack("<QI", offset, len(data)) + data
+    send(2, body)
+    answer = None
+    with open(image, "rb") as f:
+        while True:
+            head = receive(8)
+            if head is None:
+                break
+            kind, length = struct.unpack("<II", head)
+            message = receive(length)
+            if kind == 5:
+                answer = message
+                break
+            offset, count = struct.unpack("<QI", message)
+            f.seek(offset)
+            send(4, f.read(count) if serve else b"")
+    ours.close()
+    helper.wait(timeout=60)
+    if answer is None:
+        return None, None, None
+    status, n = struct.unpack_from("<II", answer, 0)
+    reason = answer[8:8 + n].decode()
+    return status, reason, struct.unpack_from("<I", answer, 8 + n)[0]
+
+
+def group_ntfs():
+    image = os.path.join(WORK, "nt.img")
+    files = make_ntfs(image)
+    infected = sorted(i for i, (original, clean) in files.items() if original != clean)
+    check(len(infected) == len(INFECTED) + 2, "NTFS: infected %s" % infected)
+    check(len(ntfs_runs(image, "/FRAGMENT.EXE")) > 1, "NTFS: FRAGMENT.EXE is not fragmented")
+    pristine = os.path.join(WORK, "nt-pristine.img")
+    shutil.copyfile(image, pristine)
+    before = read(image)
+
+    # A scan writes nothing; the stream is scanned, named FILE:STREAM.
+    status, out, err, data = krizclean(image)
+    found = {o["inner_path"] for o in data["objects"]}
+    check(status == 1 and read(image) == before, "NTFS: the scan wrote: %s" % err)
+    check(found == set(infected) | {"/README.TXT:hidden.exe"}, "NTFS: found %s" % sorted(found))
+
+    status, out, err, data = krizclean("--clean", image)
+    objects = {o["inner_path"]: o for o in data["objects"]}
+    for inner in infected:
+        check(objects.get(inner, {}).get("status") == "disinfected",
+              "NTFS: %s: %s %s" % (inner, objects.get(inner), err))
+    stream = objects.get("/README.TXT:hidden.exe", {})
+    check(stream.get("status") == "cannot disinfect"
+          and "alternate data streams" in stream.get("reason", ""),
+          "NTFS: the stream was %s" % stream)
+    for inner, (_, clean) in files.items():
+        check(ntfs_read(image, inner) == clean, "NTFS: %s read back is not clean" % inner)
+    complaint = ntfs_fix_complaint(image)
+    check(complaint is None, "NTFS: ntfsfix -n: %s" % complaint)
+    check(not os.path.exists(image + ".kzj"), "NTFS: a journal was left")
+
+    # Every cluster changed is one of a cleaned file's (as it was), the
+    # MFT's, the log file's, the root index's or the cluster bitmap's.
+    after = read(image)
+    cluster = 4096
+    allowed = []
+    for inner in infected:
+        allowed += ntfs_runs(pristine, inner)
+    for record in (0, 2, 5, 6):  # $MFT, $LogFile, the root, $Bitmap
+        allowed += ntfs_runs(pristine, record)
+    outside = [at // cluster for at in range(0, len(before), cluster)
+               if before[at:at + cluster] != after[at:at + cluster]
+               and not any(first <= at // cluster < first + count for first, count in allowed)]
+    check(not outside, "NTFS: clusters changed outside the cleaned files: %s" % outside[:20])
+
+    # A second run finds nothing left to do but the stream, and changes
+    # nothing.
+    status, out, _, data = krizclean("--clean", image)
+    check(status == 1 and read(image) == after and data["counts"]["disinfected"] == 0,
+          "NTFS: the second run: " + out)
+
+    # The same volume behind an MBR, as the disk's first partition.
+    disk = os.path.join(WORK, "nt-disk.img")
+    mbr = bytearray(MBR_START * 512)
+    sectors = len(before) // 512
+    mbr[446:462] = struct.pack("<B3sB3sII", 0, b"\0\0\0", 0x07, b"\0\0\0", MBR_START, sectors)
+    mbr[510:512] = b"\x55\xaa"
+    with open(disk, "wb") as f:
+        f.write(bytes(mbr) + before)
+    status, out, err, data = krizclean("--clean", disk)
+    volume = os.path.join(WORK, "nt-volume.img")
+    with open(volume, "wb") as f:
+        f.write(read(disk)[len(mbr):])
+    check(data["counts"]["disinfected"] == len(infected)
+          and all(o["inner_path"].startswith("/partition1/") for o in data["objects"]),
+          "NTFS behind an MBR: %s %s" % (data["counts"], err))
+    check(all(ntfs_read(volume, i) == c for i, (_, c) in files.items())
+          and ntfs_fix_complaint(volume) is None and read(disk)[:len(mbr)] == bytes(mbr),
+          "NTFS behind an MBR: not clean")
+
+    # The same volume in a VHD, through qemu-nbd: cleaned as the raw one.
+    vhd = os.path.join(WORK, "nt.vhd")
+    convert(pristine, "vhd-fixed", vhd)
+    status, out, err, data = krizclean("--clean", vhd)
+    back = os.path.join(WORK, "nt-back.img")
+    with open(back, "wb") as f:
+        f.write(back_to_raw(vhd, "vpc"))
+    check(data["counts"]["disinfected"] == len(infected), "NTFS in a VHD: %s %s" % (out, err))
+    check(all(ntfs_read(back, i) == c for i, (_, c) in files.items()), "NTFS in a VHD: not clean")
+    complaint = ntfs_fix_complaint(back)
+    check(complaint is None, "NTFS in a VHD: ntfsfix -n: %s" % complaint)
+    no_server_left("NTFS in a VHD")
+
+    # With --backup, each file's original is kept before it is cleaned,
+    # named by the image and its path inside.
+    kept_image = os.path.join(WORK, "nt-backup.img")
+    shutil.copyfile(pristine, kept_image)
+    backups = os.path.join(WORK, "nt-backups")
+    status, out, err, data = krizclean("--clean", "--backup", backups, kept_image)
+    lines = manifest_lines(backups)
+    kept = {line[4].decode(): line for line in lines if len(line) == 5}
+    check(data["counts"]["disinfected"] == len(infected) and set(kept) == set(infected)
+          and all(read(os.path.join(backups, kept[i][0].decode())) == files[i][0]
+                  for i in infected),
+          "NTFS with --backup: %s %r" % (data["counts"], lines))
+
+    # A read-only file is cleaned, and stays read-only.
+    marked = os.path.join(WORK, "read-only.img")
+    shutil.copyfile(pristine, marked)
+    record = int(tool("ntfsinfo", "-F", "/SETUP.EXE", marked).decode()
+                 .split("Dumping Inode ")[1].split()[0])
+    flags = standard_information_flags(marked, record, standard_information_flags(marked, record)
+                                       | 0x01)
+    status, out, err, data = krizclean("--clean", marked)
+    check(ntfs_read(marked, "/SETUP.EXE") == files["/SETUP.EXE"][1]
+          and standard_information_flags(marked, record) == flags,
+          "a read-only file: %s %s" % (out, err))
+
+    # On a volume made with compression on (mkntfs -C), the files put in
+    # are compressed files: scanned, refused with the reason, not written.
+    packed = os.path.join(WORK, "compressed.img")
+    with open(packed, "wb") as f:
+        f.truncate(32 << 20)
+    tool("mkntfs", "-q", "-C", "-F", "-f", packed)
+    tool("ntfscp", "-q", packed, os.path.join(DRIVE, "SETUP.EXE"), "SETUP.EXE")
+    was = read(packed)
+    status, out, err, data = krizclean("--clean", packed)
+    check(read(packed) == was and [(o["status"], o.get("reason")) for o in data["objects"]] ==
+          [("cannot disinfect", "read-only: compressed files on NTFS are only scanned")],
+          "a compressed file: %s %s" % (data["objects"], err))
+
+    # NT 4's version 1.2 is cleaned. One no system wrote (4.0) is not read,
+    # with the reader's reason; a volume marked for a check (chkdsk) is
+    # scanned, not written, with the reason; nothing written to either.
+    for case, at, data in (("1.2", 8, b"\x01\x02"), ("4.0", 8, b"\x04\x00"),
+                           ("dirty", 10, b"\x01\x00")):
+        path = os.path.join(WORK, "volume-%s.img" % case)
+        shutil.copyfile(pristine, path)
+        set_volume_information(path, at, data)
+        was = read(path)
+        status, out, err, data = krizclean("--clean", path)
+        if case == "1.2":
+            check(data["counts"]["disinfected"] == len(infected),
+                  "NTFS 1.2: %s %s" % (data["counts"], err))
+        elif case == "4.0":
+            check(data["counts"]["disinfected"] == 0 and read(path) == was
+                  and "its NTFS file system cannot be read" in err and "version: 4.0" in err,
+                  "NTFS 4.0: %s" % err)
+        else:
+            reasons = {o.get("reason") for o in data["objects"] if ":" not in o["inner_path"]}
+            check(read(path) == was and reasons ==
+                  {"its NTFS file system is marked for a check (chkdsk): left alone"},
+                  "a dirty NTFS volume: %s" % reasons)
+
+    # The helper by itself: it cleans only the file krizclean met (its MFT
+    # record in use, the same sequence number, size and bytes), writes
+    # nothing (it only answers the change), and says why it refuses.
+    one = os.path.join(WORK, "one.img")
+    shutil.copyfile(pristine, one)
+    was = read(one)
+    program = files["/SETUP.EXE"][0]
+    digest = hashlib.sha256(program).digest()
+    info = tool("ntfsinfo", "-F", "/SETUP.EXE", one).decode()
+    mft = int(info.split("Dumping Inode ")[1].split()[0])
+    sequence = int(info.split("MFT Record Seq. Numb.:")[1].split()[0])
+    size = len(program)
+    cut = [(0, program[:2])]
+    for what, args, status, reason in (
+            ("the file met", (mft, sequence, size, digest, cut, size - 1), 0, ""),
+            ("another sequence number", (mft, sequence + 1, size, digest, cut, size), 1,
+             "its MFT record holds another file since it was scanned; left alone"),
+            ("another size", (mft, sequence, size + 1, digest, cut, size), 1,
+             "its size changed since it was scanned; left alone"),
+            ("other bytes", (mft, sequence, size, bytes(32), cut, size), 1,
+             "it changed since it was scanned; left alone"),
+            ("a directory", (5, 5, size, digest, cut, size), 1, "its MFT record holds a directory"),
+            ("past the MFT", (1 << 40, 1, size, digest, cut, size), 1,
+             "its MFT record lies outside the MFT"),
+            ("a write past its end", (mft, sequence, size, digest, [(size - 1, b"xy")], size), 1,
+             "its repair writes past its end")):
+        got = helper_run(one, *args)
+        check(got[0] == status and got[1] == reason and (got[2] > 0) == (status == 0),
+              "the helper, %s: %s" % (what, got))
+    got = helper_run(one, mft, sequence, size, digest, cut, size, serve=False)
+    check(got[0] == 1 and "cannot be read" in got[1], "the helper without its reads: %s" % (got,))
+    check(read(one) == was, "the helper wrote to the volume")
+
+    # The helper asked for another version of its protocol answers that it
+    # does not speak it; run by hand, it says it is not to be.
+    ours, theirs = socket.socketpair()
+    helper = subprocess.Popen([HELPER], stdin=theirs, stdout=theirs)
+    theirs.close()
+    hello = struct.pack("<IIQ", 0x544E5A4B, 99, 1 << 20)
+    ours.sendall(struct.pack("<II", 1, len(hello)) + hello)
+    answer = b""
+    while True:
+        piece = ours.recv(65536)
+        if not piece:
+            break
+        answer += piece
+    helper.wait(timeout=60)
+    check(b"version 1 of its protocol" in answer and struct.unpack_from("<I", answer, 0)[0] == 5,
+          "the helper took another protocol's version: %r" % answer)
+    check(run([HELPER, "--clean"]).returncode == 2, "the helper ran by hand")
+
+    # Without the helper beside krizclean, files on NTFS are only scanned,
+    # and the reason says so.
+    alone = os.path.join(WORK, "alone")
+    os.makedirs(alone)
+    shutil.copy(KRIZCLEAN, alone)
+    shutil.copyfile(pristine, image)
+    result = run([os.path.join(alone, os.path.basename(KRIZCLEAN)), "-q", "--clean", image])
+    check(read(image) == before and b"krizclean-ntfs, which is not installed" in result.stderr,
+          "without the helper: %r" % result.stderr[-500:])
+
+
+def group_ntfs_kill():
+    image = os.path.join(WORK, "ntkill.img")
+    files = make_ntfs(image, stream=False)
+    original = read(image)
+    work = os.path.join(WORK, "nk.img")
+    journal = work + ".kzj"
+    kills = 0
+    # Each write, flush and removal; every 5th message to the helper (all
+    # of them come before the first write).
+    for calls, stride in (("pwrite64", 1), ("fsync", 1), ("fdatasync", 1), ("unlinkat", 1),
+                          ("sendto", 5)):
+        n = 0
+        while True:
+            n += stride
+            shutil.copyfile(image, work)
+            if os.path.exists(journal):
+                os.remove(journal)
+            result = run(["strace", "-f", "-o", "/dev/null", "-e", "trace=" + calls, "-e",
+                          "inject=%s:signal=SIGKILL:when=%d" % (calls, n), KRIZCLEAN, "--clean",
+                          "-q", work])
+            if result.returncode not in (137, -9):
+                break
+            kills += 1
+            when = "%s #%d" % (calls, n)
+            if not os.path.exists(journal):
+                ntfs_whole(work, files, when)
+            krizclean("--clean", work)
+            check(not os.path.exists(journal), when + ": the next run left the journal")
+            check(ntfs_whole(work, files, when + ", after the next cleaning") == len(files),
+                  when + ": not every file is clean after a run to its end")
+        print("%s: killed at %d calls" % (calls, n // stride - 1), flush=True)
+    check(kills > 20, "only %d kills" % kills)
+    check(read(image) == original, "the model image changed")
+
+
 GROUPS = {"backup": group_backup, "partitions": group_partitions, "virtual": group_virtual, "virtual_kill": group_virtual_kill, "fat": group_fat, "kill": group_kill, "readonly": group_readonly,
           "archives": group_archives, "hostile": group_hostile, "entries": group_entries,
-          "scale": group_scale, "locks": group_locks}
+          "scale": group_scale, "locks": group_locks, "ntfs": group_ntfs,
+          "ntfs_kill": group_ntfs_kill}
 try:
     GROUPS[GROUP]()
 finally:

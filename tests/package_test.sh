@@ -41,13 +41,17 @@ grep -q py3clean "$work/control/prerm" 2>/dev/null || fail "the package's prerm 
 
 root=$work/root
 dpkg -x "$deb" "$root"
-for path in usr/bin/krizclean usr/share/man/man1/krizclean.1.gz \
+for path in usr/bin/krizclean usr/libexec/krizclean/krizclean-ntfs usr/share/man/man1/krizclean.1.gz \
   usr/share/bash-completion/completions/krizclean usr/share/doc/krizclean/README.md \
   usr/share/doc/krizclean/copyright usr/share/doc/krizclean/changelog.gz \
   usr/lib/python3/dist-packages/krizclean/__init__.py \
   usr/lib/python3/dist-packages/krizclean/cluster.py; do
   [ -f "$root/$path" ] || fail "$path is not in the package"
 done
+# The programs as installed keep their libraries' licences apart.
+"$(dirname "$0")/licence_split_test.sh" "$root/usr/bin/krizclean" \
+  "$root/usr/libexec/krizclean/krizclean-ntfs" >"$work/licences" ||
+  fail "$(cat "$work/licences")"
 ls "$root"/usr/lib/python3/dist-packages/krizclean/_krizclean.cpython-*.so >/dev/null 2>&1 ||
   fail "the module's compiled half is not in the package"
 
