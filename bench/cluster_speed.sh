@@ -55,7 +55,8 @@ for start in range(0, len(names), batch):
     scan_batch([folder + b"/" + name for name in names[start:start + batch]], settings)
 PY
 echo "$work/mixed/prog000000.exe" >"$work/one.list"
-ls -d "$work"/mixed/* | head -n 2000 >"$work/first.list"
+ls -d "$work"/mixed/* >"$work/all.list"
+head -n 2000 "$work/all.list" >"$work/first.list"
 
 cleaner=build/native/cli/krizclean
 out=$work/records.jsonl
