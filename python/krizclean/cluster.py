@@ -730,7 +730,9 @@ def parse_arguments(argv: Optional[list[str]]) -> argparse.Namespace:
         default=os.cpu_count() or 1,
         help="worker processes of the local cluster (default: one per core)",
     )
-    parser.add_argument("--batch", type=int, default=8, help="containers per task (default: 8)")
+    parser.add_argument(
+        "--batch", type=int, default=100, help="containers per task (default: 100)"
+    )
     parser.add_argument(
         "-j",
         "--jobs",
