@@ -99,6 +99,59 @@ Json RestoreTotals(const RestoreCounts& counts) {
   return totals;
 }
 
+// The length of the well-formed UTF-8 sequence that `text` starts with (no
+// overlong form, no surrogate, nothing past U+10FFFF), or 0.
+size_t Utf8SequenceLength(std::string_view text) {
+  const auto at = [&text](size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = at(0);
+  if (lead < 0x80) return 1;
+  size_t length = 0;
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (text.size() < length) return 0;
+  if (at(1) < low || at(1) > high) return 0;
+  for (size_t i = 2; i < length; ++i) {
+    if (at(i) < 0x80 || at(i) > 0xBF) return 0;
+  }
+  return length;
+}
+
+// Each byte that is not part of a UTF-8 sequence as the text "\xNN", the
+// rest as it is: a message keeps every byte it had, readably.
+std::string Escaped(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  size_t i = 0;
+  while (i < text.size()) {
+    const size_t length = Utf8SequenceLength(text.substr(i));
+    if (length != 0) {
+      out.append(text.substr(i, length));
+      i += length;
+      continue;
+    }
+    static constexpr char kHex[] = "0123456789abcdef";
+    const auto byte = static_cast<unsigned char>(text[i]);
+    out += "\\x";
+    out += kHex[byte >> 4];
+    out += kHex[byte & 0xF];
+    ++i;
+  }
+  return out;
+}
+
 // A record's first members.
 Json Record(const char* type) { return Json{{"schema", kJsonSchema}, {"type", type}}; }
 
@@ -157,6 +210,28 @@ std::string SummaryRecord(scan::ActionMode action, const Counts& counts, int exi
   PutTotals(record, counts);
   record["exit_status"] = exitStatus;
   record["interrupted"] = interrupted;
+  return Line(record);
+}
+
+std::string ContainerRecord(std::string_view input, scan::ActionMode action,
+                            const std::vector<ObjectResult>& objects,
+                            const std::vector<PathError>& errors, const Counts& counts,
+                            const std::vector<std::string>& messages, int exitStatus) {
+  Json record = Json::object();
+  PutPath(record, std::string(input), "input");
+  record["action"] = ActionName(action);
+  record["exit_status"] = exitStatus;
+  PutTotals(record, counts);
+  record.erase("excluded");
+  Json listed = Json::array();
+  for (const ObjectResult& object : objects) listed.push_back(ObjectEntry(object));
+  record["objects"] = std::move(listed);
+  Json failed = Json::array();
+  for (const PathError& error : errors) failed.push_back(ErrorEntry(error));
+  record["errors"] = std::move(failed);
+  Json told = Json::array();
+  for (const std::string& message : messages) told.push_back(Escaped(message));
+  record["messages"] = std::move(told);
   return Line(record);
 }
 

@@ -87,6 +87,18 @@ std::string ErrorRecord(const PathError& error);
 std::string SummaryRecord(scan::ActionMode action, const Counts& counts, int exitStatus,
                           bool interrupted);
 
+// One container's record for a collection scanned in pieces (the Python
+// module's batches, as `python3 -m krizclean.cluster` writes them), one line
+// without its line feed: "input" (and "input_base64" when it is not UTF-8),
+// "action", "exit_status", "counts" and "not_scanned" first, so that a reader
+// that only resumes and sums needs no more than the line's start, then
+// "objects", "errors" and "messages" (each byte of a message that is not
+// UTF-8 written as the text "\xNN").
+std::string ContainerRecord(std::string_view input, scan::ActionMode action,
+                            const std::vector<ObjectResult>& objects,
+                            const std::vector<PathError>& errors, const Counts& counts,
+                            const std::vector<std::string>& messages, int exitStatus);
+
 // One original that --restore put back, or tried to: its path, its status
 // ("restored", "changed since, kept", ...) and that status's code (0 to 6, in
 // the order of the statuses), and why where there is more to say.

@@ -79,16 +79,11 @@ py::tuple Answer(const std::optional<cli::RunResults>& results, const std::strin
                         results->interrupted, raised, py::none());
 }
 
-// Runs the scan of `options` for `frontEnd` as described at the top.
-py::tuple RunScan(ModuleState& module, const cli::Options& options, cli::FrontEnd frontEnd) {
-  StopLine stop;
-  std::vector<std::string> messages;
-  frontEnd.tell = [&messages](const std::string& text) { messages.push_back(text); };
-  frontEnd.stopThrough = [&stop](scan::ScanState* state) { stop.Attach(state); };
-  frontEnd.interrupted = [&stop] { return stop.requested(); };
-
-  std::optional<cli::RunResults> results;
-  std::string problem;
+// Runs `work` (which scans with `stop` as its way to stop) on a thread of
+// its own as described at the top, and answers the exception a signal
+// handler raised meanwhile, or None. What `work` throws is thrown here.
+template <typename Work>
+py::object OnScanThread(ModuleState& module, StopLine& stop, Work&& work) {
   std::exception_ptr failure;
   py::object raised = py::none();
   {
@@ -101,7 +96,7 @@ py::tuple RunScan(ModuleState& module, const cli::Options& options, cli::FrontEn
       // Signals go to the waiting thread, whose waits they do not disturb.
       cli::BlockStopSignals();
       try {
-        results = cli::ScanAndCollect(options, frontEnd, problem);
+        work();
       } catch (...) {
         failure = std::current_exception();
       }
@@ -126,7 +121,77 @@ py::tuple RunScan(ModuleState& module, const cli::Options& options, cli::FrontEn
     worker.join();
   }
   if (failure) std::rethrow_exception(failure);
+  return raised;
+}
+
+// The front end of one run: its messages kept in `messages`, its stop
+// request taken from `stop`.
+cli::FrontEnd Collecting(StopLine& stop, std::vector<std::string>& messages) {
+  cli::FrontEnd frontEnd;
+  frontEnd.tell = [&messages](const std::string& text) { messages.push_back(text); };
+  frontEnd.stopThrough = [&stop](scan::ScanState* state) { stop.Attach(state); };
+  frontEnd.interrupted = [&stop] { return stop.requested(); };
+  return frontEnd;
+}
+
+// Runs the scan of `options` for `frontEnd` as described at the top.
+py::tuple RunScan(ModuleState& module, const cli::Options& options, cli::FrontEnd frontEnd) {
+  StopLine stop;
+  std::vector<std::string> messages;
+  cli::FrontEnd collecting = Collecting(stop, messages);
+  frontEnd.tell = std::move(collecting.tell);
+  frontEnd.stopThrough = std::move(collecting.stopThrough);
+  frontEnd.interrupted = std::move(collecting.interrupted);
+
+  std::optional<cli::RunResults> results;
+  std::string problem;
+  py::object raised = OnScanThread(
+      module, stop, [&] { results = cli::ScanAndCollect(options, frontEnd, problem); });
   return Answer(results, problem, messages, raised);
+}
+
+// One container of a batch (options.paths' one PATH), scanned as `scan`
+// scans it: its record, a line without its line feed.
+std::string ContainerLine(const cli::Options& options, StopLine& stop, bool asEntry) {
+  std::vector<std::string> messages;
+  cli::FrontEnd frontEnd = Collecting(stop, messages);
+  frontEnd.pathsAsEntries = asEntry;
+  std::string problem;
+  const std::string& input = options.paths.front();
+  const std::optional<cli::RunResults> results = cli::ScanAndCollect(options, frontEnd, problem);
+  if (!results) {
+    // The run could not start (a backup folder that cannot be made here):
+    // the container is not scanned, and the record says why.
+    return cli::ContainerRecord(input, options.action, {}, {{input, problem}}, cli::Counts(),
+                                {problem}, cli::kExitNotScanned);
+  }
+  return cli::ContainerRecord(input, results->action, results->objects, results->errors,
+                              results->counts, messages, results->ExitStatus());
+}
+
+// Scans each container of a batch in turn, on the scan thread, and answers
+// their records as JSON Lines, and the exception a signal handler raised or
+// None. A batch that a signal stopped answers the records of the containers
+// finished before it; the one in work is left out, to be scanned again.
+py::tuple RunBatch(ModuleState& module, const cli::Options& common,
+                   const std::vector<std::string>& paths, const std::vector<bool>& showAll,
+                   bool asEntry) {
+  StopLine stop;
+  std::string lines;
+  size_t recorded = 0;
+  py::object raised = OnScanThread(module, stop, [&] {
+    for (size_t i = 0; i < paths.size() && !stop.requested(); ++i) {
+      cli::Options options = common;
+      options.paths = {paths[i]};
+      options.showAll = common.showAll || (i < showAll.size() && showAll[i]);
+      std::string line = ContainerLine(options, stop, asEntry);
+      if (stop.requested()) break;
+      lines += line;
+      lines += '\n';
+      ++recorded;
+    }
+  });
+  return py::make_tuple(py::bytes(lines), recorded, raised);
 }
 
 std::string Text(const py::bytes& bytes) { return std::string(bytes); }
@@ -165,6 +230,22 @@ PYBIND11_MODULE(_krizclean, m) {
       },
       py::arg("path"), py::arg("clean"), py::arg("all_files"), py::arg("inside"), py::arg("backup"),
       py::arg("jobs"), py::arg("show_all"), py::arg("as_entry"));
+
+  m.def(
+      "scan_batch",
+      [module](const std::vector<py::bytes>& paths, const std::vector<bool>& showAll, bool clean,
+               bool allFiles, bool inside, const std::optional<py::bytes>& backup, unsigned jobs,
+               bool showAllEvery, bool asEntry) {
+        cli::Options options = OptionsFor(clean, allFiles, inside, showAllEvery, jobs);
+        if (backup) options.backupFolder = Text(*backup);
+        std::vector<std::string> exact;
+        exact.reserve(paths.size());
+        for (const py::bytes& path : paths) exact.push_back(Text(path));
+        return RunBatch(*module, options, exact, showAll, asEntry);
+      },
+      py::arg("paths"), py::arg("show_all_of"), py::arg("clean"), py::arg("all_files"),
+      py::arg("inside"), py::arg("backup"), py::arg("jobs"), py::arg("show_all"),
+      py::arg("as_entry"));
 
   m.def(
       "scan_bytes",

@@ -21,6 +21,7 @@ import hashlib
 import json
 import logging
 import os
+import re
 import shutil
 import sys
 import tempfile
@@ -30,6 +31,7 @@ from typing import Any, Callable, Iterable, Iterator, Optional
 
 import krizclean
 from krizclean import _krizclean, owned_paths
+from krizclean.sorted_paths import PathSet, without
 
 # Exit statuses, as krizclean's.
 EXIT_CLEAN = 0
@@ -49,6 +51,9 @@ class Settings:
     inside: bool
     show_all: bool
     entries: bool  # the inputs are a folder's entries, handled as its walk meets them
+    # Threads that test (and clean) the files of a folder, as krizclean -j N
+    # (without --inside only, as there).
+    jobs: int = 1
     # Where the tasks of a --clean run note their first attempts (see
     # Attempt), in the backup folder; None for a scan-only run.
     attempts: Optional[bytes] = None
@@ -186,44 +191,21 @@ class Attempt:
         record["objects"] = objects
 
 
-def scan_container(path: bytes, settings: Settings) -> dict[str, Any]:
-    """The record of one container. Never raises for what the scan meets:
-    what could not be scanned is in the record."""
+def refused_record(path: bytes, settings: Settings, why: str) -> bytes:
+    """The record of a container whose run could not start (notes of its
+    attempts that are not ours), as a line."""
     record: dict[str, Any] = {}
     put_path(record, "input", path)
-    record["action"] = settings.action
-    try:
-        attempt = Attempt(path, settings)
-        result = krizclean._run(
-            path,
-            clean=settings.clean,
-            all_files=settings.all_files,
-            inside=settings.inside,
-            backup=settings.backup,
-            jobs=1,
-            show_all=settings.show_all or attempt.retried,
-            as_entry=settings.entries,
-        )
-    except (krizclean.ScanError, owned_paths.Refused) as error:
-        # The run could not start (a backup folder that cannot be made here,
-        # notes that are not ours).
-        record.update(
-            objects=[],
-            errors=[{"path": record["input"], "error": str(error)}],
-            counts=dict.fromkeys((f.name for f in fields(krizclean.Counts)), 0),
-            not_scanned={"files": 0, "folders": 0},
-            messages=[str(error)],
-            exit_status=EXIT_NOT_SCANNED,
-        )
-        return record
-    document = result.as_dict()
-    for key in ("objects", "errors", "counts", "not_scanned"):
-        record[key] = document[key]
-    record["messages"] = result.messages
-    record["exit_status"] = result.exit_status
-    if attempt.retried:
-        attempt.amend(record, settings.show_all)
-    return record
+    record.update(
+        action=settings.action,
+        exit_status=EXIT_NOT_SCANNED,
+        counts=dict.fromkeys((f.name for f in fields(krizclean.Counts)), 0),
+        not_scanned={"files": 0, "folders": 0},
+        objects=[],
+        errors=[{"path": record["input"], "error": why}],
+        messages=[why],
+    )
+    return json.dumps(record, ensure_ascii=False, separators=(",", ":")).encode() + b"\n"
 
 
 class VersionMismatch(Exception):
@@ -235,17 +217,74 @@ def worker_version() -> str:
     return krizclean.__version__
 
 
-def scan_batch(paths: list[bytes], settings: Settings) -> list[dict[str, Any]]:
-    """The records of a batch of containers, in its order. Scanning again
-    what a lost worker left half-way is safe: a repair it cut short left its
-    journal, which the scan carries out before it looks at the file, and
-    what it finished is found by the container's Attempt. A worker that
-    joined with another version of krizclean refuses the batch."""
+def scanned_in_one_call(paths: list[bytes], show_all_of: list[bool], settings: Settings) -> bytes:
+    """The records of `paths`, scanned by one call of the compiled module;
+    each with every clean file listed where `show_all_of` says so."""
+    lines, count, raised = _krizclean.scan_batch(
+        paths,
+        show_all_of,
+        settings.clean,
+        settings.all_files,
+        settings.inside,
+        settings.backup,
+        settings.jobs,
+        settings.show_all,
+        settings.entries,
+    )
+    if raised is not None:
+        raise raised
+    if count != len(paths):
+        raise RuntimeError("the batch ended after %d of %d containers" % (count, len(paths)))
+    return lines
+
+
+def scan_batch(paths: list[bytes], settings: Settings) -> bytes:
+    """The records of a batch of containers, in its order, as JSON Lines:
+    the batch is scanned in one call of the compiled module, container after
+    container, without the GIL. Scanning again what a lost worker left
+    half-way is safe: a repair it cut short left its journal, which the scan
+    carries out before it looks at the file, and what it finished is found
+    by the container's Attempt. A worker that joined with another version of
+    krizclean refuses the batch."""
     if settings.version != krizclean.__version__:
         raise VersionMismatch(
             "a worker runs krizclean %s, this client %s" % (krizclean.__version__, settings.version)
         )
-    return [scan_container(path, settings) for path in paths]
+    if settings.attempts is None:
+        # A scan-only run: nothing of this batch was done before.
+        return scanned_in_one_call(paths, [], settings)
+    # Each container's earlier attempts, noted before the batch's first scan.
+    attempts: list[Optional[Attempt]] = []
+    refused: dict[int, bytes] = {}
+    for index, path in enumerate(paths):
+        try:
+            attempts.append(Attempt(path, settings))
+        except owned_paths.Refused as error:
+            attempts.append(None)
+            refused[index] = refused_record(path, settings, str(error))
+    retried = [attempt is not None and attempt.retried for attempt in attempts]
+    lines = scanned_in_one_call(
+        [path for index, path in enumerate(paths) if index not in refused],
+        [flag for index, flag in enumerate(retried) if index not in refused],
+        settings,
+    )
+    if not refused and not any(retried):
+        return lines
+    # What an earlier attempt cleaned is marked in the few records of
+    # containers tried again; every other line goes out as it came.
+    made = iter(lines.splitlines(keepends=True))
+    out = []
+    for index, attempt in enumerate(attempts):
+        if index in refused:
+            out.append(refused[index])
+            continue
+        line = next(made)
+        if attempt is not None and attempt.retried:
+            record = json.loads(line)
+            attempt.amend(record, settings.show_all)
+            line = json.dumps(record, ensure_ascii=False, separators=(",", ":")).encode() + b"\n"
+        out.append(line)
+    return b"".join(out)
 
 
 # --- the client
@@ -259,34 +298,34 @@ def is_journal(name: bytes) -> bool:
     return name.endswith(JOURNAL_SUFFIX) and len(name) > len(JOURNAL_SUFFIX)
 
 
-def inputs_of_folder(folder: bytes) -> list[bytes]:
-    """The folder's entries as krizclean would show them, in name order; the
-    cleaner's journals are no containers (their files' scans carry them out)."""
+def inputs_of_folder(folder: bytes) -> Iterator[bytes]:
+    """The folder's entries as krizclean would show them, as the folder
+    lists them; the cleaner's journals are no containers (their files'
+    scans carry them out)."""
     shown = _krizclean.shown(folder)
     if not os.path.isdir(folder):
         raise Refusal("%s: not a folder" % os.fsdecode(folder))
     base = shown if shown.endswith(b"/") else shown + b"/"
-    return [base + name for name in sorted(os.listdir(folder)) if not is_journal(name)]
+    try:
+        with os.scandir(folder) as listed:
+            for entry in listed:
+                if not is_journal(entry.name):
+                    yield base + entry.name
+    except OSError as error:
+        raise Refusal("%s: %s" % (os.fsdecode(folder), error.strerror)) from error
 
 
-def inputs_of_list(list_file: bytes) -> list[bytes]:
+def inputs_of_list(list_file: bytes) -> Iterator[bytes]:
     """The paths a list file names, one a line (empty lines passed over),
-    made absolute as krizclean shows them, each once."""
+    made absolute as krizclean shows them."""
     try:
         with open(list_file, "rb") as f:
-            lines = f.read().split(b"\n")
+            for line in f:
+                line = line.rstrip(b"\n")
+                if line:
+                    yield _krizclean.shown(line)
     except OSError as error:
         raise Refusal("%s: %s" % (os.fsdecode(list_file), error.strerror)) from error
-    seen: set[bytes] = set()
-    inputs = []
-    for line in lines:
-        if not line:
-            continue
-        path = _krizclean.shown(line)
-        if path not in seen:
-            seen.add(path)
-            inputs.append(path)
-    return inputs
 
 
 def open_output(path: str) -> tuple[int, bool]:
@@ -350,35 +389,122 @@ def remove_notes(attempts: bytes) -> None:
         pass  # the notes of another output's run
 
 
-def recorded_inputs(output: int, shown: str, settings: Settings) -> set[bytes]:
-    """The inputs that the output (open, ours) records already. A last line
-    that a killed client left unfinished is cut off; records of another
-    action refuse the run, since skipping them would leave their containers
-    unhandled."""
-    with open(output, "rb", closefd=False) as f:
-        content = f.read()
-    whole = content.rfind(b"\n") + 1
-    if whole != len(content):
-        os.ftruncate(output, whole)
-    done = set()
-    for number, line in enumerate(content[:whole].splitlines(), 1):
+# The start of a record as the compiled module writes it: the input, the
+# action, the exit status and the counts, decoded without the rest.
+RECORD_HEAD = re.compile(
+    rb'\{"input":("(?:[^"\\]|\\.)*")(?:,"input_base64":"([A-Za-z0-9+/=]*)")?'
+    rb',"action":"([a-z-]+)","exit_status":(-?[0-9]+),"counts":\{([^{}]*)\}'
+)
+COUNT = re.compile(rb'"([a-z_]+)":(-?[0-9]+)')
+
+
+@dataclass
+class Head:
+    """What the client needs of a record: its input, its action, its exit
+    status and its counts."""
+
+    input: bytes
+    action: Optional[str]
+    exit_status: int
+    counts: dict[str, int]
+
+
+def head_of(line: bytes) -> Head:
+    """The head of one record (a line, with or without its line feed).
+    Raises ValueError for a line that is no record of this program."""
+    found = RECORD_HEAD.match(line)
+    if found is None:
+        # A record in another layout (an earlier version's): decoded whole.
+        record = json.loads(line)
+        if not isinstance(record, dict):
+            raise ValueError("not a record")
         try:
-            record = json.loads(line)
-            path = path_of(record, "input")
-        except (ValueError, KeyError) as error:
-            raise Refusal("%s:%d: not a record of this program" % (shown, number)) from error
-        if record.get("action") != settings.action:
-            raise Refusal(
-                "%s holds records of a %s run; resume it with the same action, or choose"
-                " another output" % (shown, record.get("action"))
-            )
-        done.add(path)
-    return done
+            return Head(path_of(record, "input"), record.get("action"),
+                        int(record["exit_status"]), dict(record["counts"]))
+        except (KeyError, TypeError) as error:
+            raise ValueError("not a record") from error
+    text, exact, action, status, counts = found.groups()
+    if exact is not None:
+        path = base64.b64decode(exact)
+    elif b"\\" in text:
+        path = json.loads(text).encode("utf-8")
+    else:
+        path = text[1:-1]
+    return Head(path, action.decode("ascii"), int(status),
+                {key.decode("ascii"): int(value) for key, value in COUNT.findall(counts)})
 
 
-def batches(paths: list[bytes], size: int) -> Iterator[list[bytes]]:
-    for start in range(0, len(paths), size):
-        yield paths[start : start + size]
+class Tally:
+    """The exit status and counts of the whole output, record by record."""
+
+    def __init__(self) -> None:
+        self.infected = False
+        self.not_scanned = False
+        self.counts: dict[str, int] = {}
+
+    def add(self, head: Head) -> None:
+        self.infected = self.infected or head.exit_status == EXIT_INFECTED
+        self.not_scanned = self.not_scanned or head.exit_status == EXIT_NOT_SCANNED
+        for key, value in head.counts.items():
+            self.counts[key] = self.counts.get(key, 0) + value
+
+    def add_lines(self, lines: bytes) -> int:
+        """Adds each record of `lines`; answers how many there were."""
+        count = 0
+        for line in lines.splitlines():
+            self.add(head_of(line))
+            count += 1
+        return count
+
+    @property
+    def status(self) -> int:
+        """krizclean's exit status over every record."""
+        if self.infected:
+            return EXIT_INFECTED
+        return EXIT_NOT_SCANNED if self.not_scanned else EXIT_CLEAN
+
+
+def recorded_inputs(output: int, shown: str, settings: Settings, tally: Tally) -> PathSet:
+    """The inputs that the output (open, ours) records already, each record
+    added to `tally`. A last line that a killed client left unfinished is
+    cut off; records of another action refuse the run, since skipping them
+    would leave their containers unhandled."""
+
+    def inputs() -> Iterator[bytes]:
+        whole = 0
+        with open(output, "rb", closefd=False) as f:
+            for number, line in enumerate(f, 1):
+                if not line.endswith(b"\n"):
+                    os.ftruncate(output, whole)
+                    return
+                whole += len(line)
+                try:
+                    head = head_of(line)
+                except ValueError as error:
+                    raise Refusal("%s:%d: not a record of this program" % (shown, number)) \
+                        from error
+                if head.action != settings.action:
+                    raise Refusal(
+                        "%s holds records of a %s run; resume it with the same action, or"
+                        " choose another output" % (shown, head.action)
+                    )
+                tally.add(head)
+                yield head.input
+
+    os.lseek(output, 0, os.SEEK_SET)
+    return PathSet(inputs())
+
+
+def batches(paths: Iterable[bytes], size: int) -> Iterator[list[bytes]]:
+    """The paths in lists of `size` (the last one shorter), as they come."""
+    part: list[bytes] = []
+    for path in paths:
+        part.append(path)
+        if len(part) == size:
+            yield part
+            part = []
+    if part:
+        yield part
 
 
 class ProgressLine:
@@ -422,10 +548,7 @@ class Output:
         self.file = open(output, "ab", closefd=False)
         self.synced = time.monotonic()
 
-    def write(self, records: Iterable[dict[str, Any]]) -> None:
-        lines = b"".join(
-            json.dumps(record, sort_keys=False).encode("ascii") + b"\n" for record in records
-        )
+    def write(self, lines: bytes) -> None:
         self.file.write(lines)
         self.file.flush()
         if time.monotonic() - self.synced >= 1.0:
@@ -436,23 +559,6 @@ class Output:
         self.file.flush()
         os.fsync(self.file.fileno())
         self.file.close()
-
-
-def exit_status_of(output: int) -> tuple[int, dict[str, int]]:
-    """krizclean's exit status for the whole collection as recorded (in the
-    open output), and the counters summed."""
-    infected = not_scanned = False
-    totals: dict[str, int] = {}
-    os.lseek(output, 0, os.SEEK_SET)
-    with open(output, "rb", closefd=False) as f:
-        for line in f:
-            record = json.loads(line)
-            infected = infected or record["exit_status"] == EXIT_INFECTED
-            not_scanned = not_scanned or record["exit_status"] == EXIT_NOT_SCANNED
-            for key, value in record["counts"].items():
-                totals[key] = totals.get(key, 0) + value
-    status = EXIT_INFECTED if infected else EXIT_NOT_SCANNED if not_scanned else EXIT_CLEAN
-    return status, totals
 
 
 SCRATCH_PREFIX = "krizclean-cluster-"
@@ -554,33 +660,54 @@ def say_lost_workers(client: Any, progress: "ProgressLine") -> None:
     client.subscribe_topic("all", told)
 
 
+TASKS_PER_THREAD = 4  # tasks in flight for each worker thread, at most
+
+
 def run(
-    client: Any, pending: list[bytes], settings: Settings, output: Output, batch: int, quiet: bool
+    client: Any,
+    pending: Iterable[bytes],
+    total: int,
+    settings: Settings,
+    output: Output,
+    tally: Tally,
+    batch: int,
+    quiet: bool,
 ) -> None:
-    """Scans the pending containers in batches on the cluster, keeping a few
-    tasks per worker thread in flight, and writes each batch's records as
-    it comes."""
+    """Scans the pending containers (`total` of them) in batches on the
+    cluster and writes each batch's records as it ends. The client holds a
+    few tasks per worker thread in flight and no more (the window follows
+    the workers that join and leave), so that its memory does not grow with
+    the collection."""
     from distributed import as_completed
 
-    threads = max(1, sum(client.nthreads().values()))
-    window = 4 * threads
+    def window() -> int:
+        threads: dict[str, int] = client.nthreads()
+        return TASKS_PER_THREAD * max(1, sum(threads.values()))
+
     todo = batches(pending, batch)
-    progress = ProgressLine(len(pending), quiet)
+    progress = ProgressLine(total, quiet)
     say_lost_workers(client, progress)
     completed: Callable[..., Any] = as_completed
     running = completed()
+    most = window()
+    measured = time.monotonic()
     for part in todo:
         running.add(client.submit(scan_batch, part, settings, pure=False))
-        if running.count() >= window:
+        if running.count() >= most:
             break
     try:
         for future in running:
-            records = future.result()
-            output.write(records)
-            progress.add(len(records))
+            lines = future.result()
             future.release()
-            following = next(todo, None)
-            if following is not None:
+            output.write(lines)
+            progress.add(tally.add_lines(lines))
+            if time.monotonic() - measured >= 1.0:
+                most = window()
+                measured = time.monotonic()
+            while running.count() < most:
+                following = next(todo, None)
+                if following is None:
+                    break
                 running.add(client.submit(scan_batch, following, settings, pure=False))
     finally:
         progress.finish()
@@ -606,7 +733,17 @@ def parse_arguments(argv: Optional[list[str]]) -> argparse.Namespace:
         default=os.cpu_count() or 1,
         help="worker processes of the local cluster (default: one per core)",
     )
-    parser.add_argument("--batch", type=int, default=8, help="containers per task (default: 8)")
+    parser.add_argument(
+        "--batch", type=int, default=100, help="containers per task (default: 100)"
+    )
+    parser.add_argument(
+        "-j",
+        "--jobs",
+        type=int,
+        default=1,
+        help="in each task, test and clean a folder's files on N threads, as krizclean -j N"
+        " (without --inside only; default: 1)",
+    )
     parser.add_argument("-c", "--clean", action="store_true", help="clean every infected file")
     parser.add_argument(
         "--backup",
@@ -628,6 +765,8 @@ def parse_arguments(argv: Optional[list[str]]) -> argparse.Namespace:
         parser.error("--clean needs --backup DIR")
     if arguments.batch < 1 or arguments.workers < 1:
         parser.error("--batch and --workers need a number from 1 on")
+    if not 1 <= arguments.jobs <= krizclean.MAX_JOBS:
+        parser.error("--jobs needs a number from 1 to %d" % krizclean.MAX_JOBS)
     return arguments
 
 
@@ -653,11 +792,12 @@ def main(argv: Optional[list[str]] = None) -> int:
         inside=not arguments.no_inside,
         show_all=arguments.show_all,
         entries=not arguments.list,
+        jobs=arguments.jobs,
         attempts=attempts,
     )
     source = os.fsencode(arguments.input)
     try:
-        inputs = inputs_of_list(source) if arguments.list else inputs_of_folder(source)
+        inputs = PathSet(inputs_of_list(source) if arguments.list else inputs_of_folder(source))
         # Each refusal comes before anything is made.
         check_output(arguments.output)
         if attempts is not None:
@@ -670,28 +810,47 @@ def main(argv: Optional[list[str]] = None) -> int:
         return go_on(arguments, settings, inputs, held)
     finally:
         os.close(held)
+        inputs.close()
 
 
-def go_on(arguments: argparse.Namespace, settings: Settings, inputs: list[bytes], held: int) -> int:
+def go_on(arguments: argparse.Namespace, settings: Settings, inputs: PathSet, held: int) -> int:
     """The run, with the output `held` open."""
+    tally = Tally()
     try:
-        done = recorded_inputs(held, arguments.output, settings)
+        done = recorded_inputs(held, arguments.output, settings, tally)
     except Refusal as refusal:
         print("krizclean.cluster: %s" % refusal, file=sys.stderr)
         return EXIT_NOT_SCANNED
-    pending = [path for path in inputs if path not in done]
-    if done:
+    try:
+        return scan_pending(arguments, settings, inputs, done, held, tally)
+    finally:
+        done.close()
+
+
+def scan_pending(
+    arguments: argparse.Namespace,
+    settings: Settings,
+    inputs: PathSet,
+    done: PathSet,
+    held: int,
+    tally: Tally,
+) -> int:
+    """Scans the inputs that are not `done` yet into the output `held`."""
+    left = len(inputs)
+    if len(done):
+        left = sum(1 for _ in without(inputs, done))
         print(
             "krizclean.cluster: %d of %d containers recorded already; scanning the other %d"
-            % (len(inputs) - len(pending), len(inputs), len(pending)),
+            % (len(inputs) - left, len(inputs), left),
             file=sys.stderr,
         )
+    pending = without(inputs, done)
     output = Output(held)
     # The local cluster's scratch space, its user's alone, removed at the
     # end; that of a killed client's run is removed by the next run.
     scratch: Optional[str] = None
     try:
-        if pending:
+        if left:
             if arguments.scheduler is None:
                 remove_stale_scratch()
                 scratch = tempfile.mkdtemp(prefix="%s%d-" % (SCRATCH_PREFIX, os.getpid()))
@@ -700,7 +859,8 @@ def go_on(arguments: argparse.Namespace, settings: Settings, inputs: list[bytes]
                 if refused is not None:
                     print("krizclean.cluster: %s" % refused, file=sys.stderr)
                     return EXIT_NOT_SCANNED
-                run(client, pending, settings, output, arguments.batch, arguments.quiet)
+                run(client, pending, left, settings, output, tally, arguments.batch,
+                    arguments.quiet)
     except KeyboardInterrupt:
         print(
             "krizclean.cluster: interrupted; run it again with the same --output to go on",
@@ -718,14 +878,13 @@ def go_on(arguments: argparse.Namespace, settings: Settings, inputs: list[bytes]
     # Every container is recorded: no task will be tried again.
     if settings.attempts is not None:
         remove_notes(settings.attempts)
-    status, totals = exit_status_of(held)
     if not arguments.quiet:
         print(
             "krizclean.cluster: %d containers; %s"
-            % (len(inputs), ", ".join("%s %d" % item for item in totals.items())),
+            % (len(inputs), ", ".join("%s %d" % item for item in tally.counts.items())),
             file=sys.stderr,
         )
-    return status
+    return tally.status
 
 
 if __name__ == "__main__":
