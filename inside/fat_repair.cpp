@@ -354,6 +354,45 @@ bool VerifyInside(os::ByteSource& image, uint64_t volumeOffset, const FatEntry& 
   return engine::VerifyRepair(file, plan);
 }
 
+// One write of a change: a region, or regions close together with the
+// bytes between them as they are.
+struct Write {
+  uint64_t offset = 0;
+  std::vector<uint8_t> bytes;
+};
+
+// Regions less than this apart are written as one: a FAT's entries and
+// FSInfo lie close together, and each write costs a round trip (to QEMU's
+// server for a virtual disk, which also reads around a piece that is not
+// whole sectors).
+constexpr uint64_t kJoinedGap = 4096;
+
+// The writes that carry out `regions` (sorted, not overlapping): the bytes
+// between two joined regions read from `image` as they are now, so that a
+// write cut short anywhere leaves only journaled bytes changed. Where they
+// cannot be read, each region is written alone.
+template <typename Image>
+std::vector<Write> Coalesced(Image& image, const std::vector<engine::JournalRegion>& regions) {
+  std::vector<Write> writes;
+  for (const engine::JournalRegion& region : regions) {
+    if (!writes.empty()) {
+      Write& last = writes.back();
+      const uint64_t end = last.offset + last.bytes.size();
+      if (region.offset >= end && region.offset - end <= kJoinedGap &&
+          last.bytes.size() + (region.offset - end) + region.after.size() <= (1u << 20)) {
+        std::vector<uint8_t> gap(static_cast<size_t>(region.offset - end));
+        if (gap.empty() || ReadFully(image, end, gap.data(), gap.size())) {
+          last.bytes.insert(last.bytes.end(), gap.begin(), gap.end());
+          last.bytes.insert(last.bytes.end(), region.after.begin(), region.after.end());
+          continue;
+        }
+      }
+    }
+    writes.push_back({region.offset, region.after});
+  }
+  return writes;
+}
+
 // Whether `a` and `b` hold the same bytes.
 bool SameBytes(os::ByteSource& a, os::ByteSource& b) {
   const std::optional<uint64_t> size = a.Size();
@@ -569,9 +608,9 @@ engine::RepairOutcome FatVolumeCleaner::Transact(Image& file, engine::Journal& j
     if (putBack(journal)) engine::RemoveJournal(folder, journalName, held, faults);
     return RepairOutcome{RepairStatus::NotDone, why};
   };
-  for (const engine::JournalRegion& region : journal.regions) {
-    uint32_t length = static_cast<uint32_t>(region.after.size());
-    if (file.WriteAt(region.offset, region.after.data(), length) != length) {
+  for (const Write& write : Coalesced(file, journal.regions)) {
+    const uint32_t length = static_cast<uint32_t>(write.bytes.size());
+    if (file.WriteAt(write.offset, write.bytes.data(), length) != length) {
       return undo("the image could not be written (is the disk full?)");
     }
   }

@@ -412,16 +412,26 @@ std::optional<uint32_t> GuestDisk::WriteAt(uint64_t offset, const void* buffer, 
   const auto* bytes = static_cast<const char*>(buffer);
   for (uint32_t done = 0; done < length;) {
     const uint32_t piece = std::min(length - done, kMaxRequest);
-    // Cached blocks forget what the write touches first: after a write
-    // that failed half-way they are read again from the server.
+    const uint64_t at = offset + done;
+    const bool written = nbd_pwrite(state_->nbd, bytes + done, piece, at, 0) != -1;
+    // Cached blocks that the write touches take its bytes once the server
+    // has taken them (a cleaning reads back what it wrote, and would fetch
+    // every such block again); after a write that failed they are
+    // forgotten, and read again from the server.
     for (State::Block& cached : state_->cache) {
       const uint64_t start = cached.index * kBlock;
-      if (cached.index != UINT64_MAX && start < offset + done + piece &&
-          offset + done < start + cached.bytes.size()) {
-        cached.index = UINT64_MAX;
+      if (cached.index == UINT64_MAX || start >= at + piece || at >= start + cached.bytes.size()) {
+        continue;
       }
+      if (!written) {
+        cached.index = UINT64_MAX;
+        continue;
+      }
+      const uint64_t from = std::max(start, at);
+      const uint64_t to = std::min<uint64_t>(start + cached.bytes.size(), at + piece);
+      std::memcpy(cached.bytes.data() + (from - start), bytes + done + (from - at), to - from);
     }
-    if (nbd_pwrite(state_->nbd, bytes + done, piece, offset + done, 0) == -1) return std::nullopt;
+    if (!written) return std::nullopt;
     done += piece;
   }
   return length;
