@@ -10,7 +10,7 @@
 # installed, it also installs the package for real (dpkg -i: the maintainer
 # scripts byte-compile the module), imports it as any user's Python would,
 # and removes it again, finding nothing of it left.
-#   tests/package_test.sh BUILD_DIR SPECIMEN_SET
+#   tests/package/package_test.sh BUILD_DIR SPECIMEN_SET
 set -euo pipefail
 build=$(realpath "$1")
 specimen_set=$(realpath "$2")
