@@ -24,7 +24,7 @@ export MTOOLS_SKIP_CHECK=1
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-build/native/tests/specimen_set inside "$work/set" >/dev/null
+build/native/tests/support/specimen_set inside "$work/set" >/dev/null
 program=$work/set/drive/SETUP.EXE
 
 # 50 infected programs.

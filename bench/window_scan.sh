@@ -25,7 +25,7 @@ esac
 cmake --build "build/$config" --target window_scan_bench krizclean_gui >/dev/null
 
 source scripts/wine-env
-source tests/xvfb.sh
+source tests/support/xvfb.sh
 build=$root/build
 prefix=$KRIZ_WINE_DIR/bench
 drive_d=$build/bench/window-$KRIZ_WINEARCH
@@ -39,7 +39,7 @@ export WINEPREFIX=$prefix KRIZ_WINEPREFIX=$prefix
 scripts/wine-prefix "$prefix"
 cd "$build"  # drive B:, so that Wine finds the working directory
 # No window manager on the display: windows are unmanaged, as in the window
-# tests (tests/ui_window_test.sh says why).
+# tests (tests/ui/ui_window_test.sh says why).
 if [ ! -f "$prefix/.kriz-ui-unmanaged" ]; then
   "$WINE" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null
   "$WINESERVER" -w

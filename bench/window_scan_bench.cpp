@@ -17,7 +17,7 @@
 
 #include "tests/support/file_bytes.h"
 #include "tests/support/specimens.h"
-#include "tests/ui_driver.h"
+#include "tests/ui/ui_driver.h"
 
 namespace {
 

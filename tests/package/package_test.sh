@@ -10,7 +10,7 @@
 # installed, it also installs the package for real (dpkg -i: the maintainer
 # scripts byte-compile the module), imports it as any user's Python would,
 # and removes it again, finding nothing of it left.
-#   tests/package_test.sh BUILD_DIR SPECIMEN_SET
+#   tests/package/package_test.sh BUILD_DIR SPECIMEN_SET
 set -euo pipefail
 build=$(realpath "$1")
 specimen_set=$(realpath "$2")
@@ -49,7 +49,7 @@ for path in usr/bin/krizclean usr/libexec/krizclean/krizclean-ntfs usr/share/man
   [ -f "$root/$path" ] || fail "$path is not in the package"
 done
 # The programs as installed keep their libraries' licences apart.
-"$(dirname "$0")/licence_split_test.sh" "$root/usr/bin/krizclean" \
+"$(dirname "$0")/../inside/licence_split_test.sh" "$root/usr/bin/krizclean" \
   "$root/usr/libexec/krizclean/krizclean-ntfs" >"$work/licences" ||
   fail "$(cat "$work/licences")"
 ls "$root"/usr/lib/python3/dist-packages/krizclean/_krizclean.cpython-*.so >/dev/null 2>&1 ||

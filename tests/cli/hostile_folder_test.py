@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """krizclean run by root over a folder that an ordinary user prepared.
 
-  tests/hostile_folder_test.py KRIZCLEAN SPECIMEN_SET
+  tests/cli/hostile_folder_test.py KRIZCLEAN SPECIMEN_SET
 
 The attacker (uid 65534, through setpriv) owns files in a sticky folder that
 everyone can write, like /tmp, and plants there what it likes: journals of

@@ -1,4 +1,4 @@
-#include "tests/ui_driver.h"
+#include "tests/ui/ui_driver.h"
 
 #include <commctrl.h>
 #include <gtest/gtest.h>

@@ -5,14 +5,14 @@
 # is the folder build/ui-specimens-ARCH. Screenshots land in
 # build/screenshots/ARCH/ as PNG files. Xvfb and the prefix's wineserver are
 # ended on every way out.
-#   tests/ui_window_test.sh DRIVER.exe CLEANER.exe [GTEST ARGS...]
+#   tests/ui/ui_window_test.sh DRIVER.exe CLEANER.exe [GTEST ARGS...]
 set -euo pipefail
 driver=$(realpath "$1")
 cleaner=$(realpath "$2")
 shift 2
-root=$(cd "$(dirname "$0")/.." && pwd)
+root=$(cd "$(dirname "$0")/../.." && pwd)
 source "$root/scripts/wine-env"
-source "$root/tests/xvfb.sh"
+source "$root/tests/support/xvfb.sh"
 build=$root/build
 prefix=$KRIZ_WINE_DIR/ui
 specimens=$build/ui-specimens-$KRIZ_WINEARCH

@@ -5,7 +5,7 @@
 # (readelf -d) and through every library it loads (ldd), on the names of
 # libraries it holds (strings: a library it loads itself when first needed),
 # and on the functions linked into it (nm), for a library linked statically.
-#   tests/licence_split_test.sh KRIZCLEAN KRIZCLEAN_NTFS
+#   tests/inside/licence_split_test.sh KRIZCLEAN KRIZCLEAN_NTFS
 set -euo pipefail
 cleaner=$1
 helper=$2

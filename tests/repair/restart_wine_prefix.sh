@@ -4,12 +4,12 @@
 # Windows 98 or the default NT version, with a CD-ROM drive E: and a network
 # drive N: so that requests on such drives can be refused for real. Safe to
 # run from parallel tests.
-#   tests/restart_wine_prefix.sh PREFIX nt|98
+#   tests/repair/restart_wine_prefix.sh PREFIX nt|98
 set -euo pipefail
 trap 'echo "restart_wine_prefix: a step failed (line $LINENO, status $?)" >&2' ERR
 prefix=$1
 platform=$2
-root=$(cd "$(dirname "$0")/.." && pwd)
+root=$(cd "$(dirname "$0")/../.." && pwd)
 case $platform in
   nt | 98) ;;
   *) echo "restart_wine_prefix: unknown platform '$platform' (nt, 98)" >&2; exit 2 ;;

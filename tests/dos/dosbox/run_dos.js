@@ -153,7 +153,7 @@ async function main() {
     emulators = global.emulators; // the package sets a global, exports nothing
   } catch (error) {
     fail(2, `the npm package "emulators" is missing (${error.code || error.message}): ` +
-            "run scripts/setup, which installs it into tests/dosbox/node_modules");
+            "run scripts/setup, which installs it into tests/dos/dosbox/node_modules");
   }
   emulators.pathPrefix = path.dirname(require.resolve("emulators")) + path.sep;
 

@@ -1,5 +1,5 @@
 // A file in use is cleaned as a copy that takes its place at the next start,
-// and that start really happens: tests/restart_end_to_end.sh runs this program
+// and that start really happens: tests/repair/restart_end_to_end.sh runs this program
 // with KRIZ_RESTART_PHASE=schedule, restarts the Wine prefix (which carries out
 // WININIT.INI on Windows 98 and the delayed moves on NT), then runs it again
 // with KRIZ_RESTART_PHASE=verify.

@@ -1,7 +1,7 @@
 #!/usr/bin/env node
 // The boot-time rename program PUI.COM, the build's own assembled copy, run in
 // DOSBox-X (run_dos.js): the second DOS beside our own one of
-// tests/boot_program_test.cpp, whose expectations these cases mirror. Each
+// tests/repair/boot_program_test.cpp, whose expectations these cases mirror. Each
 // case lays out drive C:, runs the program by its full path, and checks every
 // file of the drive afterwards: which files exist and what they hold.
 //

@@ -3,7 +3,7 @@
 # would run it: with /AutoStart /Close in a Wine prefix whose drive D: is a
 # folder of specimens, on an Xvfb display of its own. Every file must then hold
 # exactly the bytes it should: cleaned, or untouched.
-#   tests/shipped_program_test.sh SHIPPED_SPECIMENS PROGRAM.exe
+#   tests/package/shipped_program_test.sh SHIPPED_SPECIMENS PROGRAM.exe
 #
 # It runs on every machine. The prefix is a 64-bit one with its 32-bit half
 # (scripts/wine-prefix, KRIZ_WINEARCH=win64): Wine's own services run as 64-bit
@@ -14,11 +14,11 @@
 set -euo pipefail
 specimens_tool=$(realpath "$1")
 program=$(realpath "$2")
-root=$(cd "$(dirname "$0")/.." && pwd)
+root=$(cd "$(dirname "$0")/../.." && pwd)
 build=$root/build
 export KRIZ_WINEARCH=win64
 source "$root/scripts/wine-env"
-source "$root/tests/xvfb.sh"
+source "$root/tests/support/xvfb.sh"
 
 i386=${KRIZ_I386:-$("$root/scripts/i386-probe")}
 case $i386 in

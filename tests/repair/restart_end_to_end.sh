@@ -4,12 +4,12 @@
 # does both halves (KRIZ_RESTART_PHASE=schedule, then verify); between them
 # this script looks at what was recorded and restarts the prefix with
 # wineboot, which carries out WININIT.INI and the delayed moves.
-#   tests/restart_end_to_end.sh PREFIX nt|98 PROGRAM.exe
+#   tests/repair/restart_end_to_end.sh PREFIX nt|98 PROGRAM.exe
 set -euo pipefail
 prefix=$1
 platform=$2
 program=$3
-root=$(cd "$(dirname "$0")/.." && pwd)
+root=$(cd "$(dirname "$0")/../.." && pwd)
 export KRIZ_WINEPREFIX=$prefix
 
 KRIZ_RESTART_PHASE=schedule "$root/scripts/wine-run" "$program"

@@ -2,7 +2,7 @@
 # Runs the FAT writer's fuzzer for a bounded time from seeds made here: small
 # FAT12 volumes (one FAT, and two) from mkfs.fat, holding an infected program
 # at the root and one under a long-named folder.
-#   tests/fat_plan_fuzz.sh FUZZER SPECIMEN_SET ARTIFACT_PREFIX
+#   tests/inside/fat_plan_fuzz.sh FUZZER SPECIMEN_SET ARTIFACT_PREFIX
 set -euo pipefail
 fuzzer=$(realpath "$1")
 specimen_set=$(realpath "$2")

@@ -6,7 +6,7 @@
 # form, or have its journal beside it (the next run puts it back); after the
 # next --clean run every file must be exactly clean, with its mode, and no
 # journal left.
-#   tests/cli_kill_test.sh KRIZCLEAN SPECIMEN_SET
+#   tests/cli/cli_kill_test.sh KRIZCLEAN SPECIMEN_SET
 set -euo pipefail
 krizclean=$(realpath "$1")
 specimen_set=$(realpath "$2")

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <vector>
 
-#include "tests/ui_driver.h"
+#include "tests/ui/ui_driver.h"
 
 namespace ui_test {
 namespace {

@@ -4,7 +4,7 @@ images and archives made here by the tools people make them with (mkfs.fat and
 mtools, mkntfs and ntfscp, xorriso, qemu-img, zip, 7z, tar, gcab, lha), holding the
 specimens of `specimen_set inside`.
 
-  tests/inside_test.py KRIZCLEAN SPECIMEN_SET GROUP
+  tests/inside/inside_test.py KRIZCLEAN SPECIMEN_SET GROUP
 
 GROUP:
   fat       FAT12, FAT16 and FAT32 images, bare and behind an MBR (and one met
