@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/options.h"
+#include "cli/terminal.h"
 #include "scan/texts.h"
 
 namespace cli {
@@ -99,44 +100,14 @@ Json RestoreTotals(const RestoreCounts& counts) {
   return totals;
 }
 
-// The length of the well-formed UTF-8 sequence that `text` starts with (no
-// overlong form, no surrogate, nothing past U+10FFFF), or 0.
-size_t Utf8SequenceLength(std::string_view text) {
-  const auto at = [&text](size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = at(0);
-  if (lead < 0x80) return 1;
-  size_t length = 0;
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (text.size() < length) return 0;
-  if (at(1) < low || at(1) > high) return 0;
-  for (size_t i = 2; i < length; ++i) {
-    if (at(i) < 0x80 || at(i) > 0xBF) return 0;
-  }
-  return length;
-}
-
 // Each byte that is not part of a UTF-8 sequence as the text "\xNN", the
 // rest as it is: a message keeps every byte it had, readably.
-std::string Escaped(std::string_view text) {
+std::string BytesEscaped(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   size_t i = 0;
   while (i < text.size()) {
-    const size_t length = Utf8SequenceLength(text.substr(i));
+    const size_t length = static_cast<unsigned char>(text[i]) < 0x80 ? 1 : Utf8Length(text, i);
     if (length != 0) {
       out.append(text.substr(i, length));
       i += length;
@@ -230,7 +201,7 @@ std::string ContainerRecord(std::string_view input, scan::ActionMode action,
   for (const PathError& error : errors) failed.push_back(ErrorEntry(error));
   record["errors"] = std::move(failed);
   Json told = Json::array();
-  for (const std::string& message : messages) told.push_back(Escaped(message));
+  for (const std::string& message : messages) told.push_back(BytesEscaped(message));
   record["messages"] = std::move(told);
   return Line(record);
 }

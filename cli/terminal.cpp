@@ -26,7 +26,7 @@ size_t TerminalColumns() {
   return 80;
 }
 
-namespace {
+namespace {}  // namespace
 
 // The length of the well-formed UTF-8 sequence of two to four bytes that
 // starts at text[at], or 0 when none does (a stray continuation byte, an
@@ -57,8 +57,6 @@ size_t Utf8Length(std::string_view text, size_t at) {
   }
   return length;
 }
-
-}  // namespace
 
 std::string Escaped(std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";

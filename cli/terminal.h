@@ -16,6 +16,11 @@ bool OutputsShareTerminal();
 // The width of the terminal on standard error; 80 when it cannot be told.
 size_t TerminalColumns();
 
+// The length of the well-formed UTF-8 sequence of two to four bytes that
+// starts at text[at], or 0 when none does (a stray continuation byte, an
+// overlong form, a surrogate, a value past U+10FFFF, or a sequence cut off).
+size_t Utf8Length(std::string_view text, size_t at);
+
 // `text` as one line that cannot move the cursor or change a terminal's
 // state, and from which the exact bytes can be told: a backslash is doubled,
 // line feed, carriage return and tab are written \n, \r and \t, and every

@@ -9,6 +9,7 @@
 #include <new>
 
 #include "inside/fat_volume.h"
+#include "inside/image_for_writing.h"
 #include "os/file.h"
 #include "os/file_ops.h"
 #include "os/system.h"
@@ -468,26 +469,27 @@ engine::RepairOutcome FatVolumeCleaner::Clean(const FatEntry& met, const KeepOri
   }
   const uint64_t volumeOffset = walked_.geometry().volumeOffset;
   bool notKept = false;
-  RepairOutcome outcome = OnImage([&](auto& image, engine::Journal& journal, const auto& putBack) {
-    engine::RepairPlan planned;
-    return Transact(
-        image, journal, putBack,
-        [&](auto& opened) {
-          ImagePlanResult result =
-              PlanImageRepair(opened, volumeOffset, met, settings_.plan, &metChain);
-          // The original is kept (and read back) before anything is written.
-          if (result.ok() && keep) {
-            FatFileSource original(walked_, metChain, met.size);
-            if (!keep(original)) {
-              notKept = true;
-              result.refusal = "no backup of it could be kept";
-            }
-          }
-          if (result.ok()) planned = result.plan.file;
-          return result;
-        },
-        [&](auto& opened) { return VerifyInside(opened, volumeOffset, met, planned); });
-  });
+  RepairOutcome outcome = OnImageForWriting(
+      home_, settings_.faults, [&](auto& image, engine::Journal& journal, const auto& putBack) {
+        engine::RepairPlan planned;
+        return Transact(
+            image, journal, putBack,
+            [&](auto& opened) {
+              ImagePlanResult result =
+                  PlanImageRepair(opened, volumeOffset, met, settings_.plan, &metChain);
+              // The original is kept (and read back) before anything is written.
+              if (result.ok() && keep) {
+                FatFileSource original(walked_, metChain, met.size);
+                if (!keep(original)) {
+                  notKept = true;
+                  result.refusal = "no backup of it could be kept";
+                }
+              }
+              if (result.ok()) planned = result.plan.file;
+              return result;
+            },
+            [&](auto& opened) { return VerifyInside(opened, volumeOffset, met, planned); });
+      });
   if (notKept) outcome.status = RepairStatus::NotDone;
   return outcome;
 }
@@ -507,8 +509,8 @@ engine::RestoreOutcome FatVolumeCleaner::Restore(const FatEntry& met, os::ByteSo
   }
   if (!VolumeSound(error)) return {RestoreStatus::NotDone, error};
   const uint64_t volumeOffset = walked_.geometry().volumeOffset;
-  const engine::RepairOutcome outcome =
-      OnImage([&](auto& image, engine::Journal& journal, const auto& putBack) {
+  const engine::RepairOutcome outcome = OnImageForWriting(
+      home_, settings_.faults, [&](auto& image, engine::Journal& journal, const auto& putBack) {
         return Transact(
             image, journal, putBack,
             [&](auto& opened) {
@@ -518,68 +520,6 @@ engine::RestoreOutcome FatVolumeCleaner::Restore(const FatEntry& met, os::ByteSo
       });
   if (outcome.status == engine::RepairStatus::Cleaned) return {RestoreStatus::Restored, ""};
   return {RestoreStatus::NotDone, outcome.detail};
-}
-
-template <typename Work>
-engine::RepairOutcome FatVolumeCleaner::OnImage(const Work& work) {
-  using engine::RepairOutcome;
-  using engine::RepairStatus;
-  os::WriteFaults* faults = settings_.faults;
-  if (home_.guest != nullptr) {
-    // A virtual disk: written through QEMU, which holds the image's lock,
-    // on the very file that was read (it opened that file's descriptor).
-    os::GuestDisk& disk = *home_.guest;
-    engine::Journal journal;
-    journal.kind = engine::Journal::Kind::Guest;
-    journal.file = home_.name;
-    journal.fileIdentity = home_.identity;
-    journal.oldLength = *disk.Size();
-    journal.newLength = journal.oldLength;
-    return work(disk, journal, [&disk](const engine::Journal& j) { return PutBackGuest(disk, j); });
-  }
-  // Worked on through one handle to the file that was read, beside it, and
-  // only while no other program holds a lock on it.
-  const os::Folder& folder = *home_.folder;
-  const std::string& imageName = home_.name;
-  os::File file = folder.OpenFile(imageName, os::Access::ReadWrite, os::Share::Read, faults);
-  if (!file.IsOpen()) {
-    const os::EntryInfo entry = folder.Look(imageName);
-    if (entry.kind == os::EntryInfo::Kind::File &&
-        os::IsReadOnly(os::FileAttributes{entry.identity.mode})) {
-      return {RepairStatus::NotDone, "the image is read-only"};
-    }
-    return {RepairStatus::NotDone, "the image cannot be opened for writing"};
-  }
-  const std::optional<os::FileIdentity> identity = file.Identity();
-  if (!identity || !identity->SameFile(home_.identity)) {
-    return {RepairStatus::NotDone, "the image was replaced after it was read; left alone"};
-  }
-  // A second name in a folder that another user controls may be a hard link
-  // that user planted to an image of ours, as for plain files.
-  if (identity->links != 1 && engine::ControlledByOthers(folder)) {
-    return {RepairStatus::NotDone,
-            "the image has more than one name in a folder that another user controls; left alone"};
-  }
-  std::optional<os::FileAttributes> attributes = file.Attributes();
-  if (attributes && os::IsReadOnly(*attributes)) {
-    return {RepairStatus::NotDone, "the image is read-only"};
-  }
-  if (file.LockExclusive() == os::File::Lock::HeldElsewhere) {
-    return {RepairStatus::NotDone, "another program has locked the image; left alone"};
-  }
-  std::optional<uint64_t> size = file.Size();
-  if (!size) return {RepairStatus::NotDone, "the image cannot be read"};
-
-  engine::Journal journal;
-  journal.kind = engine::Journal::Kind::InPlace;
-  journal.file = imageName;
-  journal.attributes = attributes;
-  journal.fileIdentity = *identity;
-  journal.oldLength = *size;
-  journal.newLength = *size;
-  return work(file, journal, [&file, faults](const engine::Journal& j) {
-    return engine::PutBackFromJournal(file, j, faults);
-  });
 }
 
 template <typename Image, typename PutBack, typename Plan, typename Verify>

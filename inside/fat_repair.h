@@ -126,10 +126,6 @@ class FatVolumeCleaner {
   enum class Verdict { Unchecked, Sound, Damaged };
   // Whether the volume holds up for writing (checked once); else why not.
   bool VolumeSound(std::string& why);
-  // The image opened for writing (the file, or the guest disk), checked,
-  // with a journal of the right kind: `work(image, journal, putBack)`.
-  template <typename Work>
-  engine::RepairOutcome OnImage(const Work& work);
   // The transaction on the opened image: `plan(image)` works the change
   // out, `verify(image)` checks what was written.
   template <typename Image, typename PutBack, typename Plan, typename Verify>

@@ -5,6 +5,7 @@
 
 #include "engine/file_checks.h"
 #include "inside/fat_volume.h"
+#include "inside/image_for_writing.h"
 #include "inside/ntfs_protocol.h"
 #include "os/file.h"
 #include "os/file_ops.h"
@@ -70,59 +71,10 @@ RepairOutcome NtfsVolumeCleaner::Clean(const NtfsMet& met, os::ByteSource& bytes
   }
   if (!sha256) return {RepairStatus::NotDone, "it cannot be read again"};
 
-  os::WriteFaults* faults = settings_.faults;
-  if (home_.guest != nullptr) {
-    os::GuestDisk& disk = *home_.guest;
-    engine::Journal journal;
-    journal.kind = engine::Journal::Kind::Guest;
-    journal.file = home_.name;
-    journal.fileIdentity = home_.identity;
-    journal.oldLength = *disk.Size();
-    journal.newLength = journal.oldLength;
-    return Transact(disk, met, bytes, keep, plan, *sha256, journal,
-                    [&disk](const engine::Journal& j) { return PutBackGuest(disk, j); });
-  }
-  // As for FAT: one handle to the file that was read, beside it, and only
-  // while no other program holds a lock on it.
-  const os::Folder& folder = *home_.folder;
-  const std::string& imageName = home_.name;
-  os::File file = folder.OpenFile(imageName, os::Access::ReadWrite, os::Share::Read, faults);
-  if (!file.IsOpen()) {
-    const os::EntryInfo entry = folder.Look(imageName);
-    if (entry.kind == os::EntryInfo::Kind::File &&
-        os::IsReadOnly(os::FileAttributes{entry.identity.mode})) {
-      return {RepairStatus::NotDone, "the image is read-only"};
-    }
-    return {RepairStatus::NotDone, "the image cannot be opened for writing"};
-  }
-  const std::optional<os::FileIdentity> identity = file.Identity();
-  if (!identity || !identity->SameFile(home_.identity)) {
-    return {RepairStatus::NotDone, "the image was replaced after it was read; left alone"};
-  }
-  if (identity->links != 1 && engine::ControlledByOthers(folder)) {
-    return {RepairStatus::NotDone,
-            "the image has more than one name in a folder that another user controls; left alone"};
-  }
-  std::optional<os::FileAttributes> attributes = file.Attributes();
-  if (attributes && os::IsReadOnly(*attributes)) {
-    return {RepairStatus::NotDone, "the image is read-only"};
-  }
-  if (file.LockExclusive() == os::File::Lock::HeldElsewhere) {
-    return {RepairStatus::NotDone, "another program has locked the image; left alone"};
-  }
-  std::optional<uint64_t> size = file.Size();
-  if (!size) return {RepairStatus::NotDone, "the image cannot be read"};
-  engine::Journal journal;
-  journal.kind = engine::Journal::Kind::InPlace;
-  journal.file = imageName;
-  journal.attributes = attributes;
-  journal.fileIdentity = *identity;
-  journal.oldLength = *size;
-  journal.newLength = *size;
-  return Transact(file, met, bytes, keep, plan, *sha256, journal,
-                  [&file, faults](const engine::Journal& j) {
-                    return engine::PutBackFromJournal(file, j, faults);
-                  });
+  return OnImageForWriting(
+      home_, settings_.faults, [&](auto& image, engine::Journal& journal, const auto& putBack) {
+        return Transact(image, met, bytes, keep, plan, *sha256, journal, putBack);
+      });
 }
 
 template <typename Image, typename PutBack>
