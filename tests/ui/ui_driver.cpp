@@ -262,10 +262,23 @@ Cleaner::Cleaner(const std::string& arguments, const std::string& browseAnswers,
                           browseAnswers.empty() ? nullptr : browseAnswers.c_str());
   STARTUPINFOA startup{};
   startup.cb = sizeof startup;
-  if (!CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                      startIn.empty() ? nullptr : startIn.c_str(), &startup, &process_)) {
-    ADD_FAILURE() << "cannot start " << commandLine << ": error " << GetLastError();
+  // Wine answers ERROR_INTERNAL_ERROR when the new process dies in its own
+  // start-up before our code runs (seen once on a loaded machine); that is
+  // Wine's, not ours, so a start is tried up to three times for it alone.
+  DWORD error = ERROR_SUCCESS;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                       startIn.empty() ? nullptr : startIn.c_str(), &startup, &process_)) {
+      error = ERROR_SUCCESS;
+      break;
+    }
+    error = GetLastError();
     process_ = {};
+    if (error != ERROR_INTERNAL_ERROR) break;
+    Sleep(500);
+  }
+  if (error != ERROR_SUCCESS) {
+    ADD_FAILURE() << "cannot start " << commandLine << ": error " << error;
   }
   SetEnvironmentVariableA("KRIZCLEAN_BROWSE_ANSWERS", nullptr);
 }
