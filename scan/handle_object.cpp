@@ -337,10 +337,11 @@ int HandleObject(Scan& scan) {
   return HandleObjectNamed(scan, names);
 }
 
-int HandleObjectNamed(Scan& scan, const ObjectNames& given) {
+int HandleObjectNamed(Scan& scan, ObjectNames& names) {
   ScanState& state = scan.state();
-  ObjectNames names = given;
-  SetPath(state.objectPath, CutPath(names.shown, kMaxPathLength));
+  if (!SetPath(state.objectPath, names.shown)) {
+    SetPath(state.objectPath, CutPath(names.shown, kMaxPathLength));
+  }
   if (!SetPath(state.objectShortPath, names.shortPath)) SetPath(state.objectShortPath, "");
   scan.snapshot().Publish(PathView(state.objectPath));
   std::optional<ScanOutcome> outcome = TestObject(scan, names);

@@ -77,8 +77,9 @@ struct ObjectNames {
 // HandleObject for a file named so. objectPath and objectShortPath are set
 // from `shown` (cut, and marked so, when it does not fit) and `shortPath`
 // (empty when it does not fit) first, for the prompt and the progress
-// display; the outcome is recorded under `shown`.
-int HandleObjectNamed(Scan& scan, const ObjectNames& names);
+// display; the outcome is recorded under `shown`. `names.identity` (and,
+// found from the path, `folder` and `name`) is set to what was opened.
+int HandleObjectNamed(Scan& scan, ObjectNames& names);
 
 // HandleObjectNamed in its two halves, for a front end that tests files on
 // several threads and acts on them in order on one.

@@ -5,7 +5,7 @@
 
 namespace scan {
 
-void ObjectSnapshot::Publish(std::string_view objectPath) {
+void ObjectSnapshot::Store(std::string_view objectPath) {
   // Only the words that hold the path and its terminator are written: what
   // lies past the terminator is never read as text. Called for every file,
   // so it costs what the path is long, not the whole buffer.

@@ -14,9 +14,14 @@ namespace scan {
 
 class ObjectSnapshot {
  public:
+  // A snapshot that is not `published` keeps nothing: Read gives "".
+  explicit ObjectSnapshot(bool published = true) : published_(published) {}
+
   // Publishes `objectPath` (called by the thread that handles objects, for
   // each object).
-  void Publish(std::string_view objectPath);
+  void Publish(std::string_view objectPath) {
+    if (published_) Store(objectPath);
+  }
   // The last published path, never torn between two objects.
   std::string Read() const;
 
@@ -25,6 +30,8 @@ class ObjectSnapshot {
   // reader retries while the count is odd or changed under it. The text is
   // held in atomic words so that the racing reads are well defined.
   static constexpr size_t kWords = (kPathBufferSize + 3) / 4;
+  void Store(std::string_view objectPath);
+  const bool published_;
   std::atomic<uint32_t> sequence_{0};
   std::array<std::atomic<uint32_t>, kWords> words_{};
 };

@@ -7,7 +7,7 @@
 
 namespace scan {
 
-Scan::Scan(ScanSeams seams) : seams_(std::move(seams)) {}
+Scan::Scan(ScanSeams seams) : seams_(std::move(seams)), snapshot_(seams_.publishObject) {}
 
 int32_t Scan::Ask(std::string_view objectPath) const {
   if (!seams_.prompt) return static_cast<int32_t>(PromptChoice::Skip);

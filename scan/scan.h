@@ -85,6 +85,10 @@ struct ScanSeams {
   RepairOptions repair;
   // What the walk leaves out besides the backup folder, which it always does.
   WalkOptions walk;
+  // Whether the path of the object in work is published for another thread
+  // (the window's progress line) to read from snapshot(). Default: not, for
+  // a front end that reads nothing there need not pay for it on every file.
+  bool publishObject = false;
 };
 
 class Scan {

@@ -107,33 +107,46 @@ bool IsJournal(const os::DirectoryEntry& entry) {
          !engine::TargetOfJournal(entry.longName).empty();
 }
 
-// A file's names for per-object handling; nullopt when none fits the buffers.
-// In the buffers a long path that does not fit leaves the short path, which
-// is then the only name the file is opened and cleaned by.
-std::optional<ObjectNames> NamesOf(const FolderNames& folder, const os::DirectoryEntry& entry) {
-  ObjectNames names;
-  names.shown = folder.shown + entry.longName;
+// Sets `text` to `head` followed by `tail`, in the room it has already.
+void Join(std::string& text, std::string_view head, std::string_view tail) {
+  text.reserve(head.size() + tail.size());
+  text.assign(head).append(tail);
+}
+
+// A file's names for per-object handling, into `names`, which the walk
+// reuses from file to file so that naming one costs no allocation; false
+// when none fits the buffers. In the buffers a long path that does not fit
+// leaves the short path, which is then the only name the file is opened and
+// cleaned by.
+bool NamesOf(const FolderNames& folder, const os::DirectoryEntry& entry, ObjectNames& names) {
+  Join(names.shown, folder.shown, entry.longName);
+  names.shortPath.clear();
+  names.journalsDone = false;
+  names.identity.reset();
+  if (names.folder != folder.folder) names.folder = folder.folder;
   if (folder.byHandle) {
     // A folder without a handle of its own (Win32's is its full path, which
     // NT may not make the current directory) names its files in full, as a
     // restart replacement needs them.
-    names.path = folder.visit != nullptr || folder.folder->NativeHandle() < 0
-                     ? folder.folder->PathOf(entry.longName)
-                     : entry.longName;
-    names.folder = folder.folder;
-    names.name = entry.longName;
-    return names;
+    if (folder.visit != nullptr || folder.folder->NativeHandle() < 0) {
+      names.path = folder.folder->PathOf(entry.longName);
+    } else {
+      names.path.assign(entry.longName);
+    }
+    names.name.assign(entry.longName);
+    return true;
   }
+  names.name.clear();
   std::string shortPath = folder.shown + entry.shortName;
   if (names.shown.size() <= kMaxPathLength) {
-    names.path = names.shown;
-    if (shortPath.size() <= kMaxPathLength) names.shortPath = shortPath;
+    names.path.assign(names.shown);
+    if (shortPath.size() <= kMaxPathLength) names.shortPath = std::move(shortPath);
   } else if (!entry.shortName.empty() && shortPath.size() <= kMaxPathLength) {
-    names.path = shortPath;
+    names.path = std::move(shortPath);
   } else {
-    return std::nullopt;
+    return false;
   }
-  return names;
+  return true;
 }
 
 enum class Step { Next, Descend, Stop };
@@ -142,7 +155,8 @@ enum class Step { Next, Descend, Stop };
 // walks: "." and ".." are passed over, any other folder is to be descended
 // into, and a file that passes the filter is handed to per-object handling.
 // Stop after a Quit answer.
-Step VisitEntry(Scan& scan, const FolderNames& folder, const os::DirectoryEntry& entry) {
+Step VisitEntry(Scan& scan, const FolderNames& folder, const os::DirectoryEntry& entry,
+                ObjectNames& names) {
   const WalkOptions& options = scan.seams().walk;
   if (entry.isDirectory) {
     if (entry.longName == "." || entry.longName == "..") return Step::Next;
@@ -168,26 +182,23 @@ Step VisitEntry(Scan& scan, const FolderNames& folder, const os::DirectoryEntry&
     }
   }
   if (const auto& look = scan.seams().fileHook; look && entry.isFile) {
-    std::optional<ObjectNames> names = NamesOf(folder, entry);
-    if (names && !look(names->path, names->shown)) return Step::Stop;
+    if (NamesOf(folder, entry, names) && !look(names.path, names.shown)) return Step::Stop;
   }
   if (!PassesFilter(scan, entry.longName)) return Step::Next;
-  std::optional<ObjectNames> names = NamesOf(folder, entry);
-  if (!names || entry.isOther) {
+  if (!NamesOf(folder, entry, names) || entry.isOther) {
     // A pipe, socket or device is never opened: a pipe would wait for a
     // writer.
     if (entry.isOther) scan.Reason(folder.shown + entry.longName, "not a regular file");
     RecordOutcomeFor(scan, folder.shown + entry.longName, ScanOutcome::CannotOpen);
     return Step::Next;
   }
-  names->journalsDone = true;
+  names.journalsDone = true;
   if (folder.visit != nullptr) {
-    names->folder = folder.folder;
-    names->name = entry.longName;
-    return (*folder.visit)(*names) ? Step::Next : Step::Stop;
+    names.name.assign(entry.longName);
+    return (*folder.visit)(names) ? Step::Next : Step::Stop;
   }
-  scan.Announce(names->shown);
-  return HandleObjectNamed(scan, *names) != 0 ? Step::Next : Step::Stop;
+  scan.Announce(names.shown);
+  return HandleObjectNamed(scan, names) != 0 ? Step::Next : Step::Stop;
 }
 
 // Every entry of a folder, read before any is handled, and the journals
@@ -199,11 +210,12 @@ std::vector<os::DirectoryEntry> EntriesOf(Scan& scan, const FolderNames& folder,
                                           os::DirectoryListing& listing,
                                           const std::function<os::DirectoryListing()>& relist) {
   std::vector<os::DirectoryEntry> entries;
+  entries.reserve(64);  // a folder of programs, without a move of its names
   os::DirectoryEntry entry;
   bool journals = false;
   while (listing.Next(entry)) {
     journals = journals || IsJournal(entry);
-    entries.push_back(entry);
+    entries.push_back(std::move(entry));
   }
   if (!journals) return entries;
   // The walk by paths stands in the folder it lists.
@@ -352,9 +364,10 @@ FolderWalk WalkFolder(const HandleWalk& walk, const std::shared_ptr<const os::Fo
     return FolderWalk::NotOpened;
   }
   const FolderNames here{WithSeparator(shown), true, walk.visit, handle};
+  ObjectNames names;
   for (const os::DirectoryEntry& entry :
        EntriesOf(scan, here, listing, [&folder] { return folder.List(); })) {
-    Step step = VisitEntry(scan, here, entry);
+    Step step = VisitEntry(scan, here, entry, names);
     if (step == Step::Descend) {
       FolderWalk walked = WalkChild(walk, folder, entry.longName, here.shown + entry.longName);
       if (walked == FolderWalk::Stopped) return FolderWalk::Stopped;
@@ -395,9 +408,10 @@ int WalkLevel(Scan& scan, const Exclusions& exclusions) {
     return 1;
   }
   const FolderNames here{base, false, nullptr, nullptr};
+  ObjectNames names;
   for (const os::DirectoryEntry& entry :
        EntriesOf(scan, here, listing, [] { return os::DirectoryListing::OpenCurrent(); })) {
-    Step step = VisitEntry(scan, here, entry);
+    Step step = VisitEntry(scan, here, entry, names);
     if (step == Step::Descend) step = WalkSubdirectory(scan, exclusions, base, entry);
     if (EndsWalk(scan, step)) return 0;
   }

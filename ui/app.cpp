@@ -40,6 +40,7 @@ int RunApplication(HINSTANCE instance) {
   // how a system replaces files at its next start.
   scan::ScanSeams seams;
   seams.replaceAtRestart = repair::ReplaceAtRestart;
+  seams.publishObject = true;  // the progress line reads it
   scan::Scan scan(std::move(seams));
   // The window supplies the scan's prompt and messages and the memory step's
   // questions: each is a box of its own.
