@@ -1,6 +1,6 @@
 // krizclean._krizclean, the compiled half of the Python module: the
 // command-line cleaner's own scan and collection of results (cli/run.h), run
-// on a thread of its own while the calling thread waits without the GIL.
+// on the module's scan thread while the calling thread waits without the GIL.
 // Every 50 ms the waiting thread takes the GIL to let Python run its signal
 // handlers: an exception from one (KeyboardInterrupt, for a Ctrl-C) asks the
 // scan to stop after the file in work, as krizclean stops, and is handed
@@ -14,6 +14,8 @@
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -24,6 +26,7 @@
 #include "cli/interrupt.h"
 #include "cli/run.h"
 #include "cli/version.h"
+#include "os/process.h"
 
 namespace py = pybind11;
 
@@ -31,11 +34,78 @@ namespace {
 
 constexpr auto kSignalPoll = std::chrono::milliseconds(50);
 
+// The one thread that runs the module's scans, kept from the first scan for
+// as long as the module is loaded. A thread started for each scan began
+// with its allocator's arena cold (the C library gives a thread's memory
+// back when it ends), and faulting that memory in again cost a batch of
+// small containers more than scanning them: 0.76 s against 0.44 s over 2,000.
+class ScanThread {
+ public:
+  ScanThread() = default;
+  ScanThread(const ScanThread&) = delete;
+  ScanThread& operator=(const ScanThread&) = delete;
+  ~ScanThread() {
+    if (thread_ == nullptr) return;
+    if (owner_ != os::ProcessId()) {
+      // A child made by fork: the thread stayed with the parent.
+      (void)thread_.release();
+      return;
+    }
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_one();
+    thread_->join();
+  }
+
+  // Hands `work` to the thread, started here the first time (and again in a
+  // child made by fork, which has no thread of its parent's). The caller
+  // waits for the work's end on a signal of its own.
+  void Run(std::function<void()> work) {
+    std::lock_guard lock(mutex_);
+    if (thread_ == nullptr || owner_ != os::ProcessId()) {
+      (void)thread_.release();  // the parent's, if any: not to be joined here
+      stopping_ = false;
+      work_ = nullptr;
+      owner_ = os::ProcessId();
+      thread_ = std::make_unique<std::thread>([this] { Serve(); });
+    }
+    work_ = std::move(work);
+    wake_.notify_one();
+  }
+
+ private:
+  void Serve() {
+    // Signals go to the waiting thread, whose waits they do not disturb.
+    cli::BlockStopSignals();
+    for (;;) {
+      std::function<void()> work;
+      {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [this] { return stopping_ || work_ != nullptr; });
+        if (work_ == nullptr) return;
+        work = std::move(work_);
+        work_ = nullptr;
+      }
+      work();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::function<void()> work_;
+  bool stopping_ = false;
+  uint64_t owner_ = 0;
+  std::unique_ptr<std::thread> thread_;
+};
+
 // What the module holds for as long as it is loaded. A walk moves the
 // process's current directory from folder to folder, so the scans of one
-// process take turns.
+// process take turns, on the one scan thread.
 struct ModuleState {
   std::mutex scanning;
+  ScanThread thread;
 };
 
 // The way from the waiting thread to the scan's stop request.
@@ -79,8 +149,8 @@ py::tuple Answer(const std::optional<cli::RunResults>& results, const std::strin
                         results->interrupted, raised, py::none());
 }
 
-// Runs `work` (which scans with `stop` as its way to stop) on a thread of
-// its own as described at the top, and answers the exception a signal
+// Runs `work` (which scans with `stop` as its way to stop) on the module's
+// scan thread as described at the top, and answers the exception a signal
 // handler raised meanwhile, or None. What `work` throws is thrown here.
 template <typename Work>
 py::object OnScanThread(ModuleState& module, StopLine& stop, Work&& work) {
@@ -92,9 +162,7 @@ py::object OnScanThread(ModuleState& module, StopLine& stop, Work&& work) {
     std::mutex doneMutex;
     std::condition_variable doneSignal;
     bool done = false;
-    std::thread worker([&] {
-      // Signals go to the waiting thread, whose waits they do not disturb.
-      cli::BlockStopSignals();
+    module.thread.Run([&] {
       try {
         work();
       } catch (...) {
@@ -117,8 +185,6 @@ py::object OnScanThread(ModuleState& module, StopLine& stop, Work&& work) {
       }
       lock.lock();
     }
-    lock.unlock();
-    worker.join();
   }
   if (failure) std::rethrow_exception(failure);
   return raised;

@@ -44,6 +44,8 @@ std::optional<std::string> NameOnDisk(const std::string& path) {
   return path;  // names are exact on POSIX
 }
 
+uint64_t ProcessId() { return static_cast<uint64_t>(::getpid()); }
+
 bool RequestRestart() { return false; }
 
 }  // namespace os

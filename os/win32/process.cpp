@@ -58,6 +58,8 @@ std::optional<std::string> NameOnDisk(const std::string& path) {
   return folder + data.cFileName;
 }
 
+uint64_t ProcessId() { return GetCurrentProcessId(); }
+
 bool RequestRestart() { return ExitWindowsEx(EWX_REBOOT, 0) != 0; }
 
 }  // namespace os

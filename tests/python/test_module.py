@@ -262,6 +262,34 @@ def test_other_threads_run_while_a_scan_runs(many_infected):
         assert sum(start < tick < end for tick in ticks) >= 3, (end - start)
 
 
+def test_a_child_made_by_fork_scans_on_a_thread_of_its_own(work):
+    # The module keeps one scan thread; a child made by fork has none of its
+    # parent's threads, and must not wait for one.
+    folder = os.path.join(work, "fork-demo")
+    make_demo(folder, work)
+    before = krizclean.scan(folder, all_files=True, show_all=True)
+    child = os.fork()
+    if child == 0:
+        try:
+            result = krizclean.scan(folder, all_files=True, show_all=True)
+            os._exit(0 if result.objects == before.objects else 3)
+        except BaseException:
+            os._exit(4)
+    deadline = time.monotonic() + 60
+    while True:
+        pid, status = os.waitpid(child, os.WNOHANG)
+        if pid == child:
+            break
+        if time.monotonic() > deadline:
+            os.kill(child, signal.SIGKILL)
+            os.waitpid(child, 0)
+            pytest.fail("the child's scan never ended")
+        time.sleep(0.05)
+    assert os.waitstatus_to_exitcode(status) == 0
+    # And the parent's thread still serves the parent.
+    assert krizclean.scan(folder, all_files=True, show_all=True).objects == before.objects
+
+
 def test_version_is_the_programs():
     printed = subprocess.run(
         [os.environ["KRIZCLEAN"], "--version"], check=True, capture_output=True, text=True
