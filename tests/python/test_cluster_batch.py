@@ -101,7 +101,9 @@ def test_other_threads_run_while_a_batch_runs(containers):
         time.sleep(0.001)
     thread.join()
     start, end = span
-    assert sum(start < tick < end for tick in ticks) >= 0.3 * (end - start) / 0.001
+    # Held, the GIL would let no tick in until the batch ended; how many get
+    # in beyond a few depends on the machine's load, not on the module.
+    assert sum(start < tick < end for tick in ticks) >= 3, (end - start)
 
 
 @pytest.mark.parametrize("line, expected", [

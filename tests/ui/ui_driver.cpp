@@ -336,12 +336,14 @@ HWND Cleaner::OpenMessageBox() const {
   return nullptr;
 }
 
-HWND Cleaner::WaitForMessageBox() {
+HWND Cleaner::WaitForMessageBox(DWORD timeoutMs) {
   HWND box = nullptr;
-  WaitUntil([&] {
-    box = OpenMessageBox();
-    return box != nullptr;
-  });
+  WaitUntil(
+      [&] {
+        box = OpenMessageBox();
+        return box != nullptr;
+      },
+      timeoutMs);
   return box;
 }
 

@@ -64,7 +64,7 @@ class Cleaner {
   HWND WaitForPrompt();
   // A message box: a dialog of the program that is neither the main window
   // nor the prompt.
-  HWND WaitForMessageBox();
+  HWND WaitForMessageBox(DWORD timeoutMs = 30000);
   // The message box now open, or nullptr.
   HWND OpenMessageBox() const;
   // Every window of the program now open but the main window: message boxes

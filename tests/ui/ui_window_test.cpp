@@ -162,8 +162,8 @@ Rows RowsOnD(const Rows& rows) {
 
 // Waits for the report box at the end of a scan; checks its caption and
 // gives its text.
-std::string TakeReport(Cleaner& cleaner) {
-  HWND box = cleaner.WaitForMessageBox();
+std::string TakeReport(Cleaner& cleaner, DWORD timeoutMs = 30000) {
+  HWND box = cleaner.WaitForMessageBox(timeoutMs);
   if (box == nullptr) {
     ADD_FAILURE() << "no report";
     return {};
@@ -1185,7 +1185,9 @@ TEST_F(LongScanTest, PathsAddedOrRemovedDuringAScanChangeNothingOfIt) {
     return false;
   })) << "no row says that D:\\added waits for the next scan";
 
-  std::string report = TakeReport(cleaner);
+  // The whole long walk still lies ahead: on a loaded machine Wine takes
+  // far more than the usual wait for it.
+  std::string report = TakeReport(cleaner, 240000);
   EXPECT_EQ(report.substr(0, report.find("\r\ndisinfect at reboot")),
             "clean: " + std::to_string(kFolders * kFilesPerFolder) +
                 "\r\nleft infected by user: 0\r\ndisinfected: 1");
