@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <thread>
 
 #include "os/lazy_library.h"
@@ -99,7 +100,10 @@ struct GuestDisk::State {
   struct Block {
     uint64_t index = 0;
     uint64_t used = 0;  // when last read, for eviction
-    std::vector<char> bytes;
+    // Room for a block, never filled but by a read (nothing zeroes it
+    // first), and the length read into it.
+    std::unique_ptr<char[]> bytes;
+    size_t length = 0;
   };
   std::vector<Block> cache;
   uint64_t clock = 0;
@@ -309,6 +313,10 @@ std::unique_ptr<GuestDisk> GuestDisk::Open(const GuestDiskSpec& spec, Failure& f
     // A format with sectors of its own asks for aligned requests; QEMU
     // serves any, reading and writing the sectors around a short one.
     nbd_set_strict_mode(state->nbd, nbd_get_strict_mode(state->nbd) & ~LIBNBD_STRICT_ALIGN);
+    // No read buffer is looked at after a failed read (a block read in vain
+    // is marked empty, a caller's is answered nullopt), so zeroing each one
+    // before the read is wasted: it was a quarter of a scan's instructions.
+    nbd_set_pread_initialize(state->nbd, false);
   }
   const int connection = state->nbd != nullptr ? ::dup(client) : -1;
   if (connection < 0 || nbd_connect_socket(state->nbd, connection) == -1) {
@@ -356,8 +364,8 @@ std::unique_ptr<GuestDisk> GuestDisk::Open(const GuestDiskSpec& spec, Failure& f
 
 namespace {
 
-constexpr uint64_t kBlock = 256u << 10;
-constexpr size_t kCachedBlocks = 64;  // 16 MiB
+constexpr uint64_t kBlock = 1u << 20;
+constexpr size_t kCachedBlocks = 16;  // 16 MiB
 
 }  // namespace
 
@@ -390,9 +398,10 @@ std::optional<uint32_t> GuestDisk::ReadAt(uint64_t offset, void* buffer, uint32_
             [](const State::Block& a, const State::Block& b) { return a.used < b.used; });
       }
       const uint64_t start = index * kBlock;
-      block->bytes.resize(static_cast<size_t>(std::min<uint64_t>(kBlock, size_ - start)));
+      if (block->bytes == nullptr) block->bytes.reset(new char[kBlock]);
+      block->length = static_cast<size_t>(std::min<uint64_t>(kBlock, size_ - start));
       block->index = index;
-      if (nbd_pread(state_->nbd, block->bytes.data(), block->bytes.size(), start, 0) == -1) {
+      if (nbd_pread(state_->nbd, block->bytes.get(), block->length, start, 0) == -1) {
         block->index = UINT64_MAX;
         return std::nullopt;
       }
@@ -400,8 +409,8 @@ std::optional<uint32_t> GuestDisk::ReadAt(uint64_t offset, void* buffer, uint32_
     block->used = ++state_->clock;
     const uint64_t within = at - index * kBlock;
     const uint32_t piece =
-        static_cast<uint32_t>(std::min<uint64_t>(wanted - done, block->bytes.size() - within));
-    std::memcpy(bytes + done, block->bytes.data() + within, piece);
+        static_cast<uint32_t>(std::min<uint64_t>(wanted - done, block->length - within));
+    std::memcpy(bytes + done, block->bytes.get() + within, piece);
     done += piece;
   }
   return wanted;
@@ -420,7 +429,7 @@ std::optional<uint32_t> GuestDisk::WriteAt(uint64_t offset, const void* buffer, 
     // forgotten, and read again from the server.
     for (State::Block& cached : state_->cache) {
       const uint64_t start = cached.index * kBlock;
-      if (cached.index == UINT64_MAX || start >= at + piece || at >= start + cached.bytes.size()) {
+      if (cached.index == UINT64_MAX || start >= at + piece || at >= start + cached.length) {
         continue;
       }
       if (!written) {
@@ -428,8 +437,8 @@ std::optional<uint32_t> GuestDisk::WriteAt(uint64_t offset, const void* buffer, 
         continue;
       }
       const uint64_t from = std::max(start, at);
-      const uint64_t to = std::min<uint64_t>(start + cached.bytes.size(), at + piece);
-      std::memcpy(cached.bytes.data() + (from - start), bytes + done + (from - at), to - from);
+      const uint64_t to = std::min<uint64_t>(start + cached.length, at + piece);
+      std::memcpy(cached.bytes.get() + (from - start), bytes + done + (from - at), to - from);
     }
     if (!written) return std::nullopt;
     done += piece;

@@ -18,6 +18,9 @@ const char* nbd_get_error() { return KRIZ_FORWARD(kNbd, nbd_get_error); }
 int nbd_set_strict_mode(struct nbd_handle* h, uint32_t flags) {
   return KRIZ_FORWARD(kNbd, nbd_set_strict_mode, h, flags);
 }
+int nbd_set_pread_initialize(struct nbd_handle* h, bool request) {
+  return KRIZ_FORWARD(kNbd, nbd_set_pread_initialize, h, request);
+}
 uint32_t nbd_get_strict_mode(struct nbd_handle* h) {
   return KRIZ_FORWARD(kNbd, nbd_get_strict_mode, h);
 }
