@@ -7,10 +7,7 @@
 #include "scan/backup.h"
 
 namespace cli {
-namespace {
 
-// krizclean-ntfs: beside this program (in the build tree), or where the
-// package installs it; empty when neither is there.
 std::string FindNtfsHelper() {
   const std::string self = os::ModulePath();
   const size_t slash = self.rfind('/');
@@ -22,8 +19,6 @@ std::string FindNtfsHelper() {
   }
   return std::string();
 }
-
-}  // namespace
 
 InsideLook::InsideLook(scan::Scan& scan, bool backups,
                        std::function<void(const inside::InnerName&, const std::string&)> describe)

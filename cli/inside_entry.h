@@ -13,6 +13,10 @@
 
 namespace cli {
 
+// krizclean-ntfs: beside this program (in the build tree), or where the
+// package installs it; empty when neither is there.
+std::string FindNtfsHelper();
+
 // The looking inside of one run, for `scan`.
 class InsideLook {
  public:

@@ -1,5 +1,6 @@
 #include "cli/restore_inside.h"
 
+#include "cli/inside_entry.h"
 #include "inside/container.h"
 #include "inside/inner_object.h"
 #include "os/resolve.h"
@@ -55,6 +56,7 @@ scan::RestoredFile RestoreInsideImage(const os::Folder& backups, const scan::Man
   seams.scan = &look;
   seams.faults = faults;
   seams.restore = &request;
+  seams.ntfsHelper = FindNtfsHelper();
   std::string problem;
   seams.describe = [&problem](const inside::InnerName& name, const std::string& reason) {
     if (!reason.empty()) problem = name.Shown() + ": " + reason;

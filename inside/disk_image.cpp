@@ -191,6 +191,20 @@ bool WalkStreams(Walk& walk, TSK_FS_FILE* file, const std::string& name, const s
   return true;
 }
 
+// Puts the original of `restore` back into `file`, met on the way down to it.
+void RestoreNtfsFile(Walk& walk, TSK_FS_FILE* file, InnerRestore& restore) {
+  std::string readOnly = walk.ntfs == nullptr ? walk.readOnly : NtfsDataReadOnly(file);
+  if (!readOnly.empty()) {
+    restore.outcome = {engine::RestoreStatus::NotDone, readOnly};
+    return;
+  }
+  TskFileSource now(file);
+  const NtfsMet met{static_cast<uint64_t>(file->meta->addr),
+                    static_cast<uint16_t>(file->meta->seq & 0xFFFF),
+                    static_cast<uint64_t>(file->meta->size)};
+  restore.outcome = walk.ntfs->Restore(met, now, *restore.original, restore.force);
+}
+
 // Walks the directory `inum` whose path inside the file system is `path`;
 // false when the user answered Quit.
 bool WalkDirectory(Walk& walk, TSK_INUM_T inum, const std::string& path, int depth) {
@@ -216,6 +230,12 @@ bool WalkDirectory(Walk& walk, TSK_INUM_T inum, const std::string& path, int dep
     if (name == "." || name == ".." || (file->name->flags & TSK_FS_NAME_FLAG_ALLOC) == 0) continue;
     const std::string inner = path + "/" + name;
     const InnerName named{walk.shown, walk.prefix + inner};
+    // A restore goes down the one path to its file only.
+    InnerRestore* restore = walk.seams->restore;
+    if (restore != nullptr && restore->inner != named.inner &&
+        !restore->inner.starts_with(named.inner + "/")) {
+      continue;
+    }
     if (file->meta == nullptr) {
       ReportNotScanned(named, "its entry cannot be read", *walk.seams);
       continue;
@@ -229,6 +249,12 @@ bool WalkDirectory(Walk& walk, TSK_INUM_T inum, const std::string& path, int dep
     }
     if (type != TSK_FS_META_TYPE_REG) continue;
     const bool ntfs = TSK_FS_TYPE_ISNTFS(walk.fs->ftype);
+    if (restore != nullptr) {
+      if (restore->inner != named.inner) continue;
+      restore->found = true;
+      RestoreNtfsFile(walk, file.get(), *restore);
+      return false;  // nothing more to look at
+    }
     if (ntfs && !WalkStreams(walk, file.get(), name, inner)) return false;
     if (!IsSelected(name, *walk.seams)) continue;
     if (++walk.files > walk.seams->limits.imageFiles) {
@@ -286,8 +312,8 @@ LookResult WalkFileSystem(TSK_IMG_INFO* img, TSK_FS_INFO* fs, os::ByteSource* di
     }
     readOnly = "read-only container: its FAT file system cannot be read for cleaning: " + error;
   }
-  // A restore puts files back into FAT volumes only: nothing here to look at.
-  if (seams.restore != nullptr) return LookResult::Scanned;
+  // A restore puts files back into FAT and NTFS volumes only.
+  if (seams.restore != nullptr && !ntfs) return LookResult::Scanned;
   std::unique_ptr<NtfsVolumeCleaner> cleaner;
   if (ntfs && direct != nullptr && home != nullptr) {
     if (seams.ntfsHelper.empty()) {

@@ -394,23 +394,6 @@ std::vector<Write> Coalesced(Image& image, const std::vector<engine::JournalRegi
   return writes;
 }
 
-// Whether `a` and `b` hold the same bytes.
-bool SameBytes(os::ByteSource& a, os::ByteSource& b) {
-  const std::optional<uint64_t> size = a.Size();
-  if (!size || size != b.Size()) return false;
-  constexpr uint32_t kChunk = 1u << 16;
-  std::vector<uint8_t> left(kChunk);
-  std::vector<uint8_t> right(kChunk);
-  for (uint64_t offset = 0; offset < *size; offset += kChunk) {
-    const uint32_t length = static_cast<uint32_t>(std::min<uint64_t>(kChunk, *size - offset));
-    if (!ReadFully(a, offset, left.data(), length) || !ReadFully(b, offset, right.data(), length) ||
-        std::memcmp(left.data(), right.data(), length) != 0) {
-      return false;
-    }
-  }
-  return true;
-}
-
 // The file read again through a fresh reading of its entry and chain: the
 // original's bytes, whole.
 bool VerifyRestored(os::ByteSource& image, uint64_t volumeOffset, const FatEntry& met,

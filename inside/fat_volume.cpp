@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
 namespace inside {
 namespace {
@@ -97,6 +99,22 @@ bool ReadFully(os::ByteSource& source, uint64_t offset, void* buffer, uint64_t l
     out += chunk;
     offset += chunk;
     length -= chunk;
+  }
+  return true;
+}
+
+bool SameBytes(os::ByteSource& a, os::ByteSource& b) {
+  const std::optional<uint64_t> size = a.Size();
+  if (!size || size != b.Size()) return false;
+  constexpr uint32_t kChunk = 1u << 16;
+  std::vector<uint8_t> left(kChunk);
+  std::vector<uint8_t> right(kChunk);
+  for (uint64_t offset = 0; offset < *size; offset += kChunk) {
+    const uint32_t length = static_cast<uint32_t>(std::min<uint64_t>(kChunk, *size - offset));
+    if (!ReadFully(a, offset, left.data(), length) || !ReadFully(b, offset, right.data(), length) ||
+        std::memcmp(left.data(), right.data(), length) != 0) {
+      return false;
+    }
   }
   return true;
 }

@@ -173,4 +173,7 @@ class FatFileSource final : public os::ByteSource {
 // Reads exactly `length` bytes at `offset` of `source`.
 bool ReadFully(os::ByteSource& source, uint64_t offset, void* buffer, uint64_t length);
 
+// Whether `a` and `b` hold the same bytes.
+bool SameBytes(os::ByteSource& a, os::ByteSource& b);
+
 }  // namespace inside

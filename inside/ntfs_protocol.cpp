@@ -189,7 +189,7 @@ std::optional<std::pair<Type, uint32_t>> ReadHead(const std::array<uint8_t, 8>& 
     t |= uint32_t{head[static_cast<size_t>(i)]} << (8 * i);
     length |= uint32_t{head[static_cast<size_t>(4 + i)]} << (8 * i);
   }
-  if (t < 1 || t > 5 || length > kMaxBody) return std::nullopt;
+  if (t < 1 || t > 6 || length > kMaxBody) return std::nullopt;
   return std::make_pair(static_cast<Type>(t), length);
 }
 

@@ -6,6 +6,8 @@
 //
 //   krizclean -> helper   Hello    "KZNT", version, the volume's size
 //                         Repair   the file as the scan met it, and its repair
+//                         Restore  the same for a kept original put back: it
+//                                  may lengthen the file (a Repair never does)
 //   helper -> krizclean   Read     an offset and a length in the volume
 //   krizclean -> helper   Data     the bytes there, or none when they cannot be read
 //   helper -> krizclean   Result   cleaned (with the changed regions) or why not
@@ -22,13 +24,13 @@
 namespace inside::ntfs {
 
 inline constexpr uint32_t kMagic = 0x544E5A4B;  // "KZNT"
-inline constexpr uint32_t kVersion = 1;
+inline constexpr uint32_t kVersion = 2;
 // No message is larger: a Data answer of one read, or a Result's regions.
 inline constexpr uint32_t kMaxBody = 256u << 20;
 // The most one Read asks for.
 inline constexpr uint32_t kMaxRead = 1u << 20;
 
-enum class Type : uint32_t { Hello = 1, Repair = 2, Read = 3, Data = 4, Result = 5 };
+enum class Type : uint32_t { Hello = 1, Repair = 2, Read = 3, Data = 4, Result = 5, Restore = 6 };
 
 struct Message {
   Type type = Type::Hello;
@@ -45,8 +47,9 @@ struct Write {
   std::vector<uint8_t> bytes;
 };
 
-// One file to clean: which file, by what the scan saw of it, and its repair
-// at the file's own offsets.
+// One file to clean (or, sent as Restore, to put its original back into):
+// which file, by what the scan saw of it, and the bytes to write at the
+// file's own offsets.
 struct Repair {
   uint64_t mftNumber = 0;
   uint16_t sequence = 0;

@@ -54,6 +54,19 @@ std::optional<std::array<uint8_t, 32>> HashOf(os::ByteSource& bytes, uint64_t si
   return sha.Finish();
 }
 
+// Neither a file's original nor its cleaned form is held in memory past this.
+constexpr uint64_t kMaxHeld = 256ull << 20;
+
+// The file as the walk met it, for the helper to find it again by.
+ntfs::Repair MetFile(const NtfsMet& met, const std::array<uint8_t, 32>& sha256) {
+  ntfs::Repair repair;
+  repair.mftNumber = met.mftNumber;
+  repair.sequence = met.sequence;
+  repair.size = met.size;
+  repair.sha256 = sha256;
+  return repair;
+}
+
 }  // namespace
 
 RepairOutcome NtfsVolumeCleaner::Clean(const NtfsMet& met, os::ByteSource& bytes,
@@ -70,18 +83,61 @@ RepairOutcome NtfsVolumeCleaner::Clean(const NtfsMet& met, os::ByteSource& bytes
   } catch (const std::bad_alloc&) {
   }
   if (!sha256) return {RepairStatus::NotDone, "it cannot be read again"};
-
+  ntfs::Repair repair = MetFile(met, *sha256);
+  repair.newLength = plan.newLength;
+  for (const engine::BytePatch& write : plan.writes) {
+    repair.writes.push_back({write.offset, write.bytes});
+  }
   return OnImageForWriting(
       home_, settings_.faults, [&](auto& image, engine::Journal& journal, const auto& putBack) {
-        return Transact(image, met, bytes, keep, plan, *sha256, journal, putBack);
+        return Transact(image, ntfs::Type::Repair, repair, bytes, keep, journal, putBack);
       });
 }
 
+engine::RestoreOutcome NtfsVolumeCleaner::Restore(const NtfsMet& met, os::ByteSource& now,
+                                                  os::ByteSource& original, bool force) {
+  using engine::RestoreStatus;
+  std::optional<uint64_t> originalSize = original.Size();
+  if (!originalSize) return {RestoreStatus::NotDone, "its backup cannot be read"};
+  if (*originalSize > kMaxHeld) {
+    return {RestoreStatus::NotDone, "too large to put back inside NTFS here"};
+  }
+  ntfs::Repair repair;
+  try {
+    if (SameBytes(now, original)) return {RestoreStatus::AlreadyThere, ""};
+    if (!force && !engine::IsCleanFormOf(now, original)) return {RestoreStatus::ChangedSince, ""};
+    std::optional<std::array<uint8_t, 32>> sha256 = HashOf(now, met.size);
+    if (!sha256) return {RestoreStatus::NotDone, "it cannot be read again"};
+    repair = MetFile(met, *sha256);
+    repair.newLength = *originalSize;
+    ntfs::Write whole;
+    whole.bytes.resize(static_cast<size_t>(*originalSize));
+    if (!ReadFully(original, 0, whole.bytes.data(), whole.bytes.size())) {
+      return {RestoreStatus::NotDone, "its backup cannot be read"};
+    }
+    repair.writes.push_back(std::move(whole));
+  } catch (const std::bad_alloc&) {
+    return {RestoreStatus::NotDone, "too large to put back here: out of memory"};
+  }
+  const RepairOutcome outcome = OnImageForWriting(
+      home_, settings_.faults, [&](auto& image, engine::Journal& journal, const auto& putBack) {
+        return Transact(image, ntfs::Type::Restore, repair, now, {}, journal, putBack);
+      });
+  switch (outcome.status) {
+    case RepairStatus::Cleaned:
+      return {RestoreStatus::Restored, ""};
+    case RepairStatus::Refused:
+      return {RestoreStatus::NotDone, outcome.detail + "; nothing was written"};
+    default:
+      return {RestoreStatus::NotDone, outcome.detail};
+  }
+}
+
 template <typename Image, typename PutBack>
-RepairOutcome NtfsVolumeCleaner::Transact(Image& image, const NtfsMet& met, os::ByteSource& bytes,
-                                          const KeepOriginal& keep, const engine::RepairPlan& plan,
-                                          const std::array<uint8_t, 32>& sha256,
-                                          engine::Journal& journal, const PutBack& putBack) {
+RepairOutcome NtfsVolumeCleaner::Transact(Image& image, ntfs::Type change,
+                                          const ntfs::Repair& repair, os::ByteSource& bytes,
+                                          const KeepOriginal& keep, engine::Journal& journal,
+                                          const PutBack& putBack) {
   os::WriteFaults* faults = settings_.faults;
   const os::Folder& folder = *home_.folder;
   std::optional<uint64_t> imageSize = image.Size();
@@ -95,18 +151,9 @@ RepairOutcome NtfsVolumeCleaner::Transact(Image& image, const NtfsMet& met, os::
   if (!helper) {
     return {RepairStatus::NotDone, std::string(kHelperName) + " cannot be run: " + error};
   }
-  ntfs::Repair repair;
-  repair.mftNumber = met.mftNumber;
-  repair.sequence = met.sequence;
-  repair.size = met.size;
-  repair.sha256 = sha256;
-  repair.newLength = plan.newLength;
-  for (const engine::BytePatch& write : plan.writes) {
-    repair.writes.push_back({write.offset, write.bytes});
-  }
   std::optional<ntfs::Result> result;
   if (Send(*helper, ntfs::Type::Hello, ntfs::Encode(ntfs::Hello{ntfs::kVersion, volumeLength_})) &&
-      Send(*helper, ntfs::Type::Repair, ntfs::Encode(repair))) {
+      Send(*helper, change, ntfs::Encode(repair))) {
     while (std::optional<ntfs::Message> message = Receive(*helper)) {
       if (message->type == ntfs::Type::Result) {
         result = ntfs::DecodeResult(message->body);

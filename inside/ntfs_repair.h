@@ -14,7 +14,9 @@
 #include <string>
 
 #include "engine/repair_transaction.h"
+#include "engine/restore_transaction.h"
 #include "inside/fat_repair.h"
+#include "inside/ntfs_protocol.h"
 #include "os/byte_source.h"
 
 namespace inside {
@@ -48,12 +50,20 @@ class NtfsVolumeCleaner {
   engine::RepairOutcome Clean(const NtfsMet& met, os::ByteSource& bytes,
                               const KeepOriginal& keep = {});
 
+  // Puts `original` (a kept original, checked against its manifest line)
+  // back into the file `met`, whose bytes `now` reads: only over its cleaned
+  // form unless `force`, as one journaled change like a cleaning.
+  engine::RestoreOutcome Restore(const NtfsMet& met, os::ByteSource& now, os::ByteSource& original,
+                                 bool force);
+
  private:
+  // Has the helper work out `change` (a Repair or a Restore of `repair`),
+  // then journals, writes and verifies what it answers; with `keep`, `bytes`
+  // is handed to it before the first write.
   template <typename Image, typename PutBack>
-  engine::RepairOutcome Transact(Image& image, const NtfsMet& met, os::ByteSource& bytes,
-                                 const KeepOriginal& keep, const engine::RepairPlan& plan,
-                                 const std::array<uint8_t, 32>& sha256, engine::Journal& journal,
-                                 const PutBack& putBack);
+  engine::RepairOutcome Transact(Image& image, ntfs::Type change, const ntfs::Repair& repair,
+                                 os::ByteSource& bytes, const KeepOriginal& keep,
+                                 engine::Journal& journal, const PutBack& putBack);
   ImageHome home_;
   uint64_t volumeOffset_;
   uint64_t volumeLength_;

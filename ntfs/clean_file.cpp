@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "ntfs/clean_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -138,9 +139,13 @@ Inode OpenMet(ntfs_volume* vol, const Repair& repair, std::string& why) {
 
 }  // namespace
 
-Result CleanFile(Overlay& overlay, const Repair& repair) {
-  if (repair.size > kMaxFile) return Refuse("too large to clean inside NTFS here");
-  if (repair.newLength > repair.size) return Refuse("its repair lengthens it");
+Result CleanFile(Overlay& overlay, const Repair& repair, Change change) {
+  if (repair.size > kMaxFile || repair.newLength > kMaxFile) {
+    return Refuse("too large to clean inside NTFS here");
+  }
+  if (change == Change::Clean && repair.newLength > repair.size) {
+    return Refuse("its repair lengthens it");
+  }
   for (const inside::ntfs::Write& w : repair.writes) {
     if (w.offset > repair.newLength || w.bytes.size() > repair.newLength - w.offset) {
       return Refuse("its repair writes past its end");
@@ -181,6 +186,9 @@ Result CleanFile(Overlay& overlay, const Repair& repair) {
       return Refuse("it changed since it was scanned; left alone");
 
     expected = bytes;
+    // An original put back may reach past the file's end: the library's
+    // write lengthens the file as it goes.
+    expected.resize(static_cast<size_t>(std::max(repair.size, repair.newLength)));
     for (const inside::ntfs::Write& w : repair.writes) {
       std::memcpy(expected.data() + w.offset, w.bytes.data(), w.bytes.size());
       if (ntfs_attr_pwrite(na.get(), static_cast<s64>(w.offset), static_cast<s64>(w.bytes.size()),

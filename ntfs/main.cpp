@@ -46,9 +46,12 @@ int main(int argc, char** argv) {
                    {}});
   }
   std::optional<inside::ntfs::Message> second = channel.Receive();
-  if (!second || second->type != Type::Repair) return 1;
+  if (!second || (second->type != Type::Repair && second->type != Type::Restore)) return 1;
   std::optional<inside::ntfs::Repair> repair = inside::ntfs::DecodeRepair(second->body);
   if (!repair) return Answer(channel, {Result::Status::Failed, "a repair it cannot read", {}});
   ntfs_helper::Overlay overlay(channel, hello->volumeSize);
-  return Answer(channel, ntfs_helper::CleanFile(overlay, *repair));
+  const ntfs_helper::Change change = second->type == Type::Restore
+                                         ? ntfs_helper::Change::PutOriginalBack
+                                         : ntfs_helper::Change::Clean;
+  return Answer(channel, ntfs_helper::CleanFile(overlay, *repair, change));
 }

@@ -21,7 +21,9 @@ GROUP:
             each file read back with ntfscat clean, ntfsfix -n content, no
             cluster changed but the cleaned files', the MFT's, the log
             file's, the root index's and the bitmap's; the same volume
-            behind an MBR and in a VHD; --backup keeping each original; a
+            behind an MBR and in a VHD; --backup keeping each original and
+            --restore putting it back (a file changed since kept unless
+            --force); a
             read-only file cleaned and still
             read-only; a compressed file refused; versions 1.2 cleaned, 4.0 and a volume marked for a check
             refused; the helper alone, asked to clean a file that is not
@@ -32,6 +34,9 @@ GROUP:
             removal and message while it cleans an NTFS image: each file
             its original or exactly clean, ntfsfix -n content; clean after
             the next run
+  ntfs_restore_kill  the same image's --restore killed at each write,
+            flush and removal: each file cleaned or its original, every
+            original back after the next --restore
   partitions  a primary and two logical FAT volumes (an extended
             partition), raw and in a qcow2: all cleaned; a chain of logical
             partitions that loops, and partitions that overlap: refused
@@ -1975,9 +1980,10 @@ def set_volume_information(path, at, data):
             f.write(data)
 
 
-def helper_run(image, mft, sequence, size, digest, writes, new_length, serve=True):
+def helper_run(image, mft, sequence, size, digest, writes, new_length, serve=True, kind=2):
     """Runs krizclean-ntfs as krizclean does, serving its reads from `image`
-    (or refusing them): its answer's status, reason and regions."""
+    (or refusing them), asking for a cleaning (kind 2) or a restore (6): its
+    answer's status, reason and regions."""
     ours, theirs = socket.socketpair()
     helper = subprocess.Popen([HELPER], stdin=theirs, stdout=theirs)
     theirs.close()
@@ -1994,12 +2000,12 @@ def helper_run(image, mft, sequence, size, digest, writes, new_length, serve=Tru
             data += piece
         return data
 
-    send(1, struct.pack("<IIQ", 0x544E5A4B, 1, os.path.getsize(image)))
+    send(1, struct.pack("<IIQ", 0x544E5A4B, 2, os.path.getsize(image)))
     body = struct.pack("<QHQ", mft, sequence, size) + digest + struct.pack("<QI", new_length,
                                                                              len(writes))
     for offset, data in writes:
         body += struct.pack("<QI", offset, len(data)) + data
-    send(2, body)
+    send(kind, body)
     answer = None
     with open(image, "rb") as f:
         while True:
@@ -2119,6 +2125,44 @@ def group_ntfs():
                   for i in infected),
           "NTFS with --backup: %s %r" % (data["counts"], lines))
 
+    # --restore puts each original back into the volume, each as one
+    # journaled change; a second restore finds them there.
+    status, out, err, _ = krizclean("--restore", backups)
+    for inner in infected:
+        check("%s!%s: restored" % (kept_image, inner) in out,
+              "NTFS: %s not restored: %s %s" % (inner, out, err))
+    check(status == 0, "NTFS: restore status %d: %s" % (status, err))
+    for inner, (original, _) in files.items():
+        check(ntfs_read(kept_image, inner) == original,
+              "NTFS: %s is not its original after the restore" % inner)
+    complaint = ntfs_fix_complaint(kept_image)
+    check(complaint is None, "NTFS after the restore: ntfsfix -n: %s" % complaint)
+    check(not os.path.exists(kept_image + ".kzj"), "NTFS: the restore left a journal")
+    status, out, _, _ = krizclean("--restore", backups)
+    check(status == 0 and out.count(": already restored") == len(infected),
+          "NTFS: a second restore: " + out)
+
+    # A file changed since it was cleaned is kept, unless --force.
+    changed_image = os.path.join(WORK, "nt-changed.img")
+    shutil.copyfile(pristine, changed_image)
+    changed_backups = os.path.join(WORK, "nt-changed-backups")
+    krizclean("--clean", "--backup", changed_backups, changed_image)
+    target = infected[0]
+    other = os.path.join(WORK, "other.bin")
+    with open(other, "wb") as f:
+        f.write(b"MZ something else")
+    tool("ntfscp", "-q", changed_image, other, target[1:])
+    status, out, err, _ = krizclean("--restore", changed_backups)
+    check("%s!%s: changed since, kept" % (changed_image, target) in out
+          and ntfs_read(changed_image, target) == read(other) and status == 2,
+          "NTFS: a file changed since: %d %s %s" % (status, out, err))
+    status, out, err, _ = krizclean("--force", "--restore", changed_backups,
+                                    changed_image + "!" + target)
+    check("%s!%s: restored" % (changed_image, target) in out
+          and ntfs_read(changed_image, target) == files[target][0]
+          and ntfs_fix_complaint(changed_image) is None,
+          "NTFS: --force over a changed file: %s %s" % (out, err))
+
     # A read-only file is cleaned, and stays read-only.
     marked = os.path.join(WORK, "read-only.img")
     shutil.copyfile(pristine, marked)
@@ -2180,6 +2224,7 @@ def group_ntfs():
     sequence = int(info.split("MFT Record Seq. Numb.:")[1].split()[0])
     size = len(program)
     cut = [(0, program[:2])]
+    longer = [(0, program + bytes(4096))]
     for what, args, status, reason in (
             ("the file met", (mft, sequence, size, digest, cut, size - 1), 0, ""),
             ("another sequence number", (mft, sequence + 1, size, digest, cut, size), 1,
@@ -2192,7 +2237,12 @@ def group_ntfs():
             ("past the MFT", (1 << 40, 1, size, digest, cut, size), 1,
              "its MFT record lies outside the MFT"),
             ("a write past its end", (mft, sequence, size, digest, [(size - 1, b"xy")], size), 1,
-             "its repair writes past its end")):
+             "its repair writes past its end"),
+            # A cleaning never lengthens a file; an original put back may.
+            ("a cleaning that lengthens it", (mft, sequence, size, digest, longer, size + 4096),
+             1, "its repair lengthens it"),
+            ("a restore that lengthens it", (mft, sequence, size, digest, longer, size + 4096, True,
+                                             6), 0, "")):
         got = helper_run(one, *args)
         check(got[0] == status and got[1] == reason and (got[2] > 0) == (status == 0),
               "the helper, %s: %s" % (what, got))
@@ -2214,7 +2264,7 @@ def group_ntfs():
             break
         answer += piece
     helper.wait(timeout=60)
-    check(b"version 1 of its protocol" in answer and struct.unpack_from("<I", answer, 0)[0] == 5,
+    check(b"version 2 of its protocol" in answer and struct.unpack_from("<I", answer, 0)[0] == 5,
           "the helper took another protocol's version: %r" % answer)
     check(run([HELPER, "--clean"]).returncode == 2, "the helper ran by hand")
 
@@ -2264,10 +2314,57 @@ def group_ntfs_kill():
     check(read(image) == original, "the model image changed")
 
 
+def group_ntfs_restore_kill():
+    # A restore killed at each write, flush and removal: every file is
+    # cleaned or original, and the next restore puts every original back.
+    image = os.path.join(WORK, "ntkill.img")
+    files = make_ntfs(image, stream=False)
+    work = os.path.join(WORK, "nk.img")
+    journal = work + ".kzj"
+    model = os.path.join(WORK, "ntkill-cleaned.img")
+    shutil.copyfile(image, model)
+    model_backups = os.path.join(WORK, "ntkill-backups")
+    krizclean("--clean", "--backup", model_backups, model)
+    work_backups = os.path.join(WORK, "nk-backups")
+    kills = 0
+    for calls in ("pwrite64", "fsync", "unlinkat"):
+        n = 0
+        while True:
+            n += 1
+            shutil.copyfile(model, work)
+            if os.path.exists(journal):
+                os.remove(journal)
+            if os.path.exists(work_backups):
+                shutil.rmtree(work_backups)
+            shutil.copytree(model_backups, work_backups)
+            # The manifest names the model image: point it at the copy.
+            with open(os.path.join(work_backups, "manifest.txt"), "rb") as f:
+                text = f.read().replace(model.encode(), work.encode())
+            with open(os.path.join(work_backups, "manifest.txt"), "wb") as f:
+                f.write(text)
+            result = run(["strace", "-f", "-o", "/dev/null", "-e", "trace=" + calls, "-e",
+                          "inject=%s:signal=SIGKILL:when=%d" % (calls, n), KRIZCLEAN,
+                          "--restore", work_backups, "-q"])
+            if result.returncode not in (137, -9):
+                break
+            kills += 1
+            when = "restore killed at %s #%d" % (calls, n)
+            if not os.path.exists(journal):
+                ntfs_whole(work, files, when)
+            status, out, err, _ = krizclean("--restore", work_backups)
+            check(not os.path.exists(journal), when + ": the next restore left the journal")
+            ntfs_whole(work, files, when + ", after the next restore")
+            check(all(ntfs_read(work, inner) == original for inner, (original, _) in files.items()),
+                  "%s: not every original is back after the next restore: %s %s"
+                  % (when, out, err))
+        print("restore, %s: killed at %d calls" % (calls, n - 1), flush=True)
+    check(kills > 10, "only %d kills of a restore" % kills)
+
+
 GROUPS = {"backup": group_backup, "partitions": group_partitions, "virtual": group_virtual, "virtual_kill": group_virtual_kill, "fat": group_fat, "kill": group_kill, "readonly": group_readonly,
           "archives": group_archives, "hostile": group_hostile, "entries": group_entries,
           "scale": group_scale, "locks": group_locks, "ntfs": group_ntfs,
-          "ntfs_kill": group_ntfs_kill}
+          "ntfs_kill": group_ntfs_kill, "ntfs_restore_kill": group_ntfs_restore_kill}
 try:
     GROUPS[GROUP]()
 finally:

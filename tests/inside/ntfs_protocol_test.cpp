@@ -74,8 +74,9 @@ TEST(NtfsProtocol, AnswersThatAreNotWholeAreRefused) {
 
 TEST(NtfsProtocol, HeadsOfUnknownTypesOrTooLongAreRefused) {
   EXPECT_TRUE(inside::ntfs::ReadHead(inside::ntfs::Head(inside::ntfs::Type::Data, 16)));
+  EXPECT_TRUE(inside::ntfs::ReadHead(inside::ntfs::Head(inside::ntfs::Type::Restore, 16)));
   for (const auto& [type, length] : std::vector<std::pair<uint32_t, uint32_t>>{
-           {0, 1}, {6, 1}, {4, inside::ntfs::kMaxBody + 1}, {0xFFFFFFFF, 0}}) {
+           {0, 1}, {7, 1}, {4, inside::ntfs::kMaxBody + 1}, {0xFFFFFFFF, 0}}) {
     std::array<uint8_t, 8> head{};
     for (int i = 0; i < 4; ++i) {
       head[static_cast<size_t>(i)] = static_cast<uint8_t>(type >> (8 * i));
