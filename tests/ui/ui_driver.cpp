@@ -263,10 +263,11 @@ Cleaner::Cleaner(const std::string& arguments, const std::string& browseAnswers,
   STARTUPINFOA startup{};
   startup.cb = sizeof startup;
   // Wine answers ERROR_INTERNAL_ERROR when the new process dies in its own
-  // start-up before our code runs (seen once on a loaded machine); that is
-  // Wine's, not ours, so a start is tried up to three times for it alone.
+  // start-up before our code runs (seen on loaded machines, twice in a row);
+  // that is Wine's, not ours, so a start is tried up to five times for it
+  // alone, a second apart.
   DWORD error = ERROR_SUCCESS;
-  for (int attempt = 0; attempt < 3; ++attempt) {
+  for (int attempt = 0; attempt < 5; ++attempt) {
     if (CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
                        startIn.empty() ? nullptr : startIn.c_str(), &startup, &process_)) {
       error = ERROR_SUCCESS;
@@ -275,7 +276,7 @@ Cleaner::Cleaner(const std::string& arguments, const std::string& browseAnswers,
     error = GetLastError();
     process_ = {};
     if (error != ERROR_INTERNAL_ERROR) break;
-    Sleep(500);
+    Sleep(1000);
   }
   if (error != ERROR_SUCCESS) {
     ADD_FAILURE() << "cannot start " << commandLine << ": error " << error;
