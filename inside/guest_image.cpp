@@ -1,6 +1,7 @@
 #include "inside/guest_image.h"
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "engine/journal.h"
@@ -40,37 +41,46 @@ bool MayClean(const Seams& seams) {
 
 // The file `name` beside the image, as QEMU may open it: a regular file
 // (never a link), owned as the image is, other than every file before it.
-bool CheckBeside(const os::Folder& folder, const std::string& name, const os::FileIdentity& image,
-                 const std::vector<os::FileIdentity>& before, const char* what, std::string& why) {
+// Its identity, when it is.
+std::optional<os::FileIdentity> CheckBeside(const os::Folder& folder, const std::string& name,
+                                            const os::FileIdentity& image,
+                                            const std::vector<os::FileIdentity>& before,
+                                            const char* what, std::string& why) {
   const os::EntryInfo entry = folder.Look(name);
   if (entry.kind != os::EntryInfo::Kind::File) {
     why = std::string(what) + " is no regular file beside it: " + Printable(name);
-    return false;
+    return std::nullopt;
   }
   if (entry.identity.owner != image.owner) {
     why = std::string(what) + " belongs to another user: " + Printable(name);
-    return false;
+    return std::nullopt;
   }
   for (const os::FileIdentity& seen : before) {
     if (entry.identity.SameFile(seen)) {
       why = std::string(what) + " is a file already in its chain (a loop): " + Printable(name);
-      return false;
+      return std::nullopt;
     }
   }
-  return true;
+  return entry.identity;
 }
 
 // The layers QEMU opens: the image (by its own descriptor, or by its name
 // in the held folder where a VMDK descriptor names its extents beside it),
-// then each backing file, opened here beside it and given by descriptor.
-// False, with `why`, for what is not followed.
+// then each backing file, opened here beside it and given by descriptor;
+// `files`, every file among them as checked here. False, with `why`, for
+// what is not followed.
 bool Layers(os::File& image, const DiskFormat& format, const ImageHome& home,
-            std::vector<os::File>& held, std::vector<os::GuestLayer>& layers, std::string& why) {
+            std::vector<os::File>& held, std::vector<os::GuestLayer>& layers,
+            std::vector<os::FileIdentity>& files, std::string& why) {
   const os::Folder& folder = *home.folder;
   std::vector<os::FileIdentity> chain = {home.identity};
+  files = {home.identity};
   if (!format.extents.empty()) {
     for (const std::string& extent : format.extents) {
-      if (!CheckBeside(folder, extent, home.identity, {}, "an extent it names", why)) return false;
+      std::optional<os::FileIdentity> checked =
+          CheckBeside(folder, extent, home.identity, {}, "an extent it names", why);
+      if (!checked) return false;
+      files.push_back(*checked);
     }
     layers.push_back({folder.PathOf(home.name), format.driver});
   } else {
@@ -94,6 +104,7 @@ bool Layers(os::File& image, const DiskFormat& format, const ImageHome& home,
       return false;
     }
     chain.push_back(*identity);
+    files.push_back(*identity);
     DiskFormat next = FormatOf(file);
     if (next.kind == DiskFormat::Kind::Refused) {
       why = "its backing file " + Printable(backing) + " is " + next.refusal;
@@ -163,7 +174,8 @@ LookResult ScanVirtualDisk(os::File& image, const DiskFormat& format, const Imag
   std::vector<os::File> held;
   std::vector<os::GuestLayer> layers;
   std::string why;
-  if (!Layers(image, format, home, held, layers, why)) {
+  std::vector<os::FileIdentity> files;
+  if (!Layers(image, format, home, held, layers, files, why)) {
     ReportNotScanned(whole, "not opened: " + why, seams);
     return LookResult::Scanned;
   }
@@ -171,6 +183,7 @@ LookResult ScanVirtualDisk(os::File& image, const DiskFormat& format, const Imag
   if (readOnly.empty() && !MayClean(seams)) readOnly = "this run does not clean";
   os::GuestDiskSpec spec;
   spec.layers = layers;
+  spec.files = files;
   spec.writable = readOnly.empty();
   os::GuestDisk::Failure failure = os::GuestDisk::Failure::None;
   std::unique_ptr<os::GuestDisk> disk = os::GuestDisk::Open(spec, failure, why);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "os/byte_source.h"
+#include "os/file.h"
 
 namespace os {
 
@@ -31,6 +32,11 @@ struct GuestLayer {
 
 struct GuestDiskSpec {
   std::vector<GuestLayer> layers;  // the top image first; only it is written
+  // Every file QEMU may hold once it has opened the disk, as the caller
+  // checked it: the layers and the files they name (a VMDK's extents). QEMU
+  // opens some of them by name, after the check; a server that holds any
+  // other file then is refused before anything is read or written.
+  std::vector<FileIdentity> files;
   bool writable = false;
   // Read even while another program (a running virtual machine) holds the
   // image's lock: read-only, for a scan that writes nothing.
@@ -46,6 +52,7 @@ class GuestDisk final : public ByteSource {
     InUse,        // another program (a running virtual machine) holds the image's lock
     NoServer,     // qemu-nbd cannot be started
     Refused,      // QEMU refused the image: `error` says why
+    Changed,      // QEMU opened a file other than those checked: one was changed since
     Unreachable,  // the server started but does not answer
   };
 

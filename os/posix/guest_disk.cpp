@@ -1,5 +1,6 @@
 #include "os/guest_disk.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <libnbd.h>
 #include <signal.h>
@@ -185,6 +186,43 @@ bool Rendezvous(Descriptors& own, int& listener, int& client, int& errors) {
   return made && errors >= 0;
 }
 
+// Whether every regular file (or block device) the server holds open is one
+// of `files`, or its own standard error. QEMU opens a VMDK's descriptor and
+// extents by their names in the image's folder, after we checked them: what
+// it holds is compared with what was checked, so that a name changed in
+// between (a link put in an extent's place, a descriptor rewritten to name
+// a file elsewhere) is found before the first write.
+bool HoldsOnly(pid_t server, const std::vector<FileIdentity>& files, int errors) {
+  struct stat own {};
+  if (::fstat(errors, &own) != 0) return false;
+  const std::string held = "/proc/" + std::to_string(server) + "/fd";
+  DIR* folder = ::opendir(held.c_str());
+  if (folder == nullptr) return false;
+  bool only = true;
+  while (const dirent* entry = ::readdir(folder)) {
+    if (entry->d_name[0] == '.') continue;
+    struct stat file {};
+    // Through the descriptor's link, to the file it holds.
+    if (::fstatat(::dirfd(folder), entry->d_name, &file, 0) != 0) {
+      if (errno == ENOENT) continue;  // closed since it was listed
+      only = false;
+      break;
+    }
+    if (!S_ISREG(file.st_mode) && !S_ISBLK(file.st_mode)) continue;
+    if (file.st_dev == own.st_dev && file.st_ino == own.st_ino) continue;
+    const bool checked = std::any_of(files.begin(), files.end(), [&file](const FileIdentity& f) {
+      return f.device == static_cast<uint64_t>(file.st_dev) &&
+             f.inode == static_cast<uint64_t>(file.st_ino);
+    });
+    if (!checked) {
+      only = false;
+      break;
+    }
+  }
+  ::closedir(folder);
+  return only;
+}
+
 // A descriptor number written out, without the C library (after fork).
 void PutNumber(char* out, long value) {
   char digits[24];
@@ -341,6 +379,15 @@ std::unique_ptr<GuestDisk> GuestDisk::Open(const GuestDiskSpec& spec, Failure& f
       failure = Failure::Refused;
       if (error.empty()) error = "its server does not answer: " + said;
     }
+    return nullptr;
+  }
+
+  // The server has opened the disk, and has read or written nothing of it
+  // yet for us.
+  if (!HoldsOnly(child, spec.files, state->errors)) {
+    failure = Failure::Changed;
+    error = "a file it names changed while QEMU opened it";
+    ::kill(child, SIGKILL);
     return nullptr;
   }
 

@@ -47,7 +47,9 @@ GROUP:
             server left; a streamOptimized VMDK only scanned; a qcow2 over a
             backing file beside it (that file unchanged) and backing files
             or extents that are not followed (/etc/passwd, "..", a link,
-            another user's, a loop); an image QEMU's lock holds
+            another user's, a loop); a VMDK whose extent or descriptor is
+            changed while QEMU starts (refused, the other file unchanged);
+            an image QEMU's lock holds
   backup    --backup then --restore inside images (FAT12/16/32, raw, behind
             an MBR, qcow2): the originals kept with the image and the path
             inside it, put back byte for byte; a file changed since is kept
@@ -682,6 +684,48 @@ def group_virtual():
     check(data["objects"][0]["status"] == "cannot open"
           and "not a file beside it: /etc/shadow" in data["objects"][0]["reason"],
           "a VMDK with a far extent: %s" % data["objects"])
+
+    # A VMDK whose files are changed between krizclean's check and QEMU's
+    # opening (the server's start held by strace): an extent replaced by a
+    # link to a file elsewhere, the descriptor rewritten to name one. QEMU
+    # would open the other file and the cleaning write into it; the files
+    # QEMU opened are compared with those checked, and the disk refused.
+    for change in ("an extent linked away", "the descriptor rewritten"):
+        folder = os.path.join(WORK, "swapped")
+        os.makedirs(folder)
+        disk = os.path.join(folder, "d.vmdk")
+        tool("qemu-img", "convert", "-f", "raw", "-O", "vmdk", "-o", "subformat=monolithicFlat",
+             raw, disk)
+        elsewhere = os.path.join(WORK, "elsewhere.img")
+        shutil.copyfile(os.path.join(folder, "d-flat.vmdk"), elsewhere)
+        before = sha(elsewhere)
+        traced = subprocess.Popen(
+            ["strace", "-f", "-o", "/dev/null", "-e", "trace=execve", "-e",
+             "inject=execve:delay_enter=4000000:when=2", KRIZCLEAN, "-q", "--clean", disk],
+            env=dict(TRACED_ENV, LC_ALL="C"), stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        # The server's start: a child of krizclean's, held in its execve.
+        deadline = time.time() + 30
+        while time.time() < deadline:
+            started = subprocess.run(["pgrep", "-f", "-P", str(traced.pid), "krizclean"],
+                                     capture_output=True).stdout.split()
+            if started and subprocess.run(["pgrep", "-P", started[0]],
+                                          capture_output=True).stdout.strip():
+                break
+            time.sleep(0.01)
+        if change == "an extent linked away":
+            os.rename(os.path.join(folder, "d-flat.vmdk"), os.path.join(folder, "d-flat.old"))
+            os.symlink(elsewhere, os.path.join(folder, "d-flat.vmdk"))
+        else:
+            text = read(disk).replace(b'"d-flat.vmdk"', b'"%s"' % elsewhere.encode())
+            with open(disk, "r+b") as f:
+                f.write(text)
+                f.truncate()
+        out, err = traced.communicate(timeout=120)
+        check(sha(elsewhere) == before, change + ": the file elsewhere was written")
+        check(b"changed while QEMU opened it" in err,
+              "%s: %d %s" % (change, traced.returncode, err.decode(errors="replace")))
+        no_server_left(change)
+        shutil.rmtree(folder)
 
     # An image that another program holds (QEMU's own lock, as a running
     # virtual machine's): scanned, reported in use, not written.
