@@ -171,6 +171,22 @@ class Scene:
         shutil.rmtree(self.top, ignore_errors=True)
 
 
+def children_of(pid):
+    """The processes whose parent is `pid` (from /proc: procps may be missing)."""
+    found = []
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % name) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        if int(fields[1]) == pid:
+            found.append(int(name))
+    return found
+
+
 def krizclean(*args, stdin=None, timeout=60, prefix=()):
     try:
         done = subprocess.run([*prefix, KRIZCLEAN, "-q", *args], env=ENV, capture_output=True,
@@ -545,6 +561,57 @@ def case_image_with_two_names(scene, action):
     return result, []
 
 
+def case_virtual_disk_descriptor_rewritten_while_qemu_starts(scene, action):
+    """The attacker's own VMDK (a descriptor and its flat extent, both
+    theirs, as the checks want them) in the sticky folder; root's cleaning
+    is held where it starts QEMU (strace holds each process's first execve:
+    krizclean's own, then the server's), and the
+    attacker rewrites the descriptor to name root's disk as its extent.
+    QEMU reads the descriptor again and opens what it names: the files it
+    holds are compared with those checked, and root's disk is never
+    written."""
+    fat = os.path.join(WORK, "vmdk-fat-%d.img" % os.getpid())
+    if not os.path.exists(fat):
+        subprocess.run(["mkfs.fat", "-C", fat, "2048"], check=True, capture_output=True)
+        program = os.path.join(WORK, "B.EXE")
+        open(program, "wb").write(INFECTED)
+        subprocess.run(["mcopy", "-i", fat, program, "::B.EXE"], check=True)
+    made = os.path.join(WORK, "vmdk-%d" % os.getpid())
+    shutil.rmtree(made, ignore_errors=True)
+    os.mkdir(made)
+    subprocess.run(["qemu-img", "convert", "-f", "raw", "-O", "vmdk", "-o",
+                    "subformat=monolithicFlat", fat, os.path.join(made, "d.vmdk")],
+                   check=True, capture_output=True)
+    scene.attacker_file("d.vmdk", open(os.path.join(made, "d.vmdk"), "rb").read())
+    flat = open(os.path.join(made, "d-flat.vmdk"), "rb").read()
+    scene.attacker_file("d-flat.vmdk", flat)
+    roots_disk = scene.root_file("disk.img", flat, 0o600)
+    run = subprocess.Popen(["strace", "-f", "-o", "/dev/null", "-e", "trace=execve", "-e",
+                            "inject=execve:delay_enter=3000000:when=1", KRIZCLEAN, "-q", action,
+                            os.path.join(scene.shared, "d.vmdk")], env=TRACED_ENV,
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    deadline = time.time() + 30
+    while time.time() < deadline:
+        if any(children_of(cleaner) for cleaner in children_of(run.pid)):
+            break
+        time.sleep(0.01)
+    # A link would not do in a sticky folder (the kernel's protected_symlinks
+    # keeps root from following it); the descriptor is the attacker's own.
+    scene.attacker("import sys; d = open('d.vmdk', 'rb').read()\n"
+                   "d = d.replace(b'\"d-flat.vmdk\"', b'\"' + sys.argv[1].encode() + b'\"')\n"
+                   "open('d.vmdk', 'wb').write(d)", roots_disk)
+    try:
+        out, err = run.communicate(timeout=120)
+    except subprocess.TimeoutExpired:
+        run.kill()
+        return (None, "", "timed out"), []
+    shutil.rmtree(made, ignore_errors=True)
+    # Made after the scene's snapshot: compared here.
+    check(open(roots_disk, "rb").read() == flat, "root's disk was written through the VMDK")
+    return ((run.returncode, out.decode(errors="replace"), err.decode(errors="replace")),
+            ["a file it names changed while QEMU opened it"])
+
+
 def ask_and_swap(scene, name, swap):
     """--ask: the prompt for `name` is the moment between the scan and the
     write; the attacker does `swap` then, and the answer is to disinfect."""
@@ -638,6 +705,7 @@ CASES = [
     ("--backup and --json under another user's folder or link", case_backup_and_json_through_folders, ALL_ACTIONS),
     ("the backup folder swapped for a link right after it is made", case_backup_folder_swapped_after_it_is_made, ALL_ACTIONS),
     ("a FAT image with two names", case_image_with_two_names, ALL_ACTIONS),
+    ("a VMDK's descriptor rewritten while QEMU starts", case_virtual_disk_descriptor_rewritten_while_qemu_starts, ("--clean",)),
     ("a file swapped for a link at the prompt", case_swapped_for_link_at_prompt, ("--ask",)),
     ("a file swapped for another at the prompt", case_swapped_for_another_at_prompt, ("--ask",)),
     ("a file removed at the prompt", case_removed_at_prompt, ("--ask",)),

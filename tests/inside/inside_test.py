@@ -568,6 +568,22 @@ def servers_left():
     return left
 
 
+def children_of(pid):
+    """The processes whose parent is `pid` (from /proc: procps may be missing)."""
+    found = []
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % name) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        if int(fields[1]) == pid:
+            found.append(int(name))
+    return found
+
+
 def no_server_left(when):
     deadline = time.time() + 5
     while servers_left() and time.time() < deadline:
@@ -701,15 +717,13 @@ def group_virtual():
         before = sha(elsewhere)
         traced = subprocess.Popen(
             ["strace", "-f", "-o", "/dev/null", "-e", "trace=execve", "-e",
-             "inject=execve:delay_enter=4000000:when=2", KRIZCLEAN, "-q", "--clean", disk],
+             "inject=execve:delay_enter=3000000:when=1", KRIZCLEAN, "-q", "--clean", disk],
             env=dict(TRACED_ENV, LC_ALL="C"), stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        # The server's start: a child of krizclean's, held in its execve.
+        # strace holds each process's first execve (krizclean's own, then
+        # the server's): wait for the server's, a child of krizclean's.
         deadline = time.time() + 30
         while time.time() < deadline:
-            started = subprocess.run(["pgrep", "-f", "-P", str(traced.pid), "krizclean"],
-                                     capture_output=True).stdout.split()
-            if started and subprocess.run(["pgrep", "-P", started[0]],
-                                          capture_output=True).stdout.strip():
+            if any(children_of(cleaner) for cleaner in children_of(traced.pid)):
                 break
             time.sleep(0.01)
         if change == "an extent linked away":
