@@ -24,6 +24,18 @@ export MTOOLS_SKIP_CHECK=1
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+
+# Medians, and each one's ratio to the first command's (raw), from hyperfine's
+# JSON: a loaded machine's outliers move a mean far more than a median.
+medians() {
+  python3 - "$1" <<'PY'
+import json, sys
+results = json.load(open(sys.argv[1]))["results"]
+base = results[0]["median"]
+for r in results:
+    print(f"  {r['command']:6s} median {r['median'] * 1000:8.1f} ms   x{r['median'] / base:.2f} of raw")
+PY
+}
 build/native/tests/support/specimen_set inside "$work/set" >/dev/null
 program=$work/set/drive/SETUP.EXE
 
@@ -34,7 +46,7 @@ for i in $(seq 1 50); do mcopy -i "$work/clean.img" "$program" "::/GAMES/P$i.EXE
 qemu-img convert -f raw -O qcow2 "$work/clean.img" "$work/clean.qcow2"
 qemu-img convert -f raw -O vhdx "$work/clean.img" "$work/clean.vhdx"
 echo "== cleaning 50 infected files: raw, qcow2, VHDX"
-hyperfine -N -i -w 1 -r 5 --export-markdown "$work/clean.md" \
+hyperfine -N -i -w 1 -r 15 --export-json "$work/clean.json" \
   -n raw -p "cp --sparse=always $work/clean.img $work/run.img" "$cleaner -q --clean $work/run.img" \
   -n qcow2 -p "cp $work/clean.qcow2 $work/run.qcow2" "$cleaner -q --clean $work/run.qcow2" \
   -n vhdx -p "cp $work/clean.vhdx $work/run.vhdx" "$cleaner -q --clean $work/run.vhdx"
@@ -49,11 +61,19 @@ done
 mcopy -s -i "$work/many.img" "$work/many"/* ::/
 qemu-img convert -f raw -O qcow2 "$work/many.img" "$work/many.qcow2"
 echo "== scanning $files files: raw, qcow2"
-hyperfine -N -i -w 1 -r 5 -n raw "$cleaner -q $work/many.img" -n qcow2 "$cleaner -q $work/many.qcow2"
+hyperfine -N -i -w 2 -r 20 --export-json "$work/scan.json" \
+  -n raw "$cleaner -q $work/many.img" -n qcow2 "$cleaner -q $work/many.qcow2"
 
 # The server's start, on a disk with nothing on it.
 mkfs.fat -C -F 12 "$work/empty.img" 2048 >/dev/null
 qemu-img convert -f raw -O qcow2 "$work/empty.img" "$work/empty.qcow2"
 echo "== starting qemu-nbd: an empty disk, raw and qcow2"
-hyperfine -N -i -w 2 -r 20 -n raw "$cleaner -q $work/empty.img" \
+hyperfine -N -i -w 2 -r 20 --export-json "$work/start.json" -n raw "$cleaner -q $work/empty.img" \
   -n qcow2 "$cleaner -q $work/empty.qcow2"
+echo "== medians"
+echo "cleaning 50 infected files:"
+medians "$work/clean.json"
+echo "scanning $files files:"
+medians "$work/scan.json"
+echo "starting qemu-nbd (an empty disk):"
+medians "$work/start.json"
