@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # How fast krizclean scans a large tree with one job, two and the default (one
 # per core), as ratios to the bare walker in C (bench/bare_walker.c: open, read
-# the headers, close, on one thread), side by side in one hyperfine run:
+# the headers, close, on one thread) and beside the ceiling that threads of
+# one process meet on this machine (bench/threaded_opener.c on one and two
+# threads), side by side in one hyperfine run:
 # first with warm caches, then cold (the system's caches dropped before every
 # run, which needs root). Then the peak memory of a scan at 20,000 and
 # 100,000 files.
@@ -12,7 +14,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
 [ -f build/native/build.ninja ] || scripts/build native >/dev/null
-cmake --build build/native --target krizclean bare_walker make_walk_tree >/dev/null
+cmake --build build/native --target krizclean bare_walker threaded_opener make_walk_tree >/dev/null
 tree=${1:-build/bench/walk_tree}
 [ -d "$tree" ] || build/native/bench/make_walk_tree "$tree"
 tree=$(realpath "$tree")
@@ -26,7 +28,13 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 echo "== $(find "$tree" -type f | wc -l) files under $tree, $(nproc) cores"
+# The ceiling that threads of one process meet on this machine: a plain C
+# program that lists the tree, then opens and reads each file on 1 or 2
+# threads.
+opener=build/native/bench/threaded_opener
 commands=(-n bare "$bare $tree"
+  -n opener-1 "$opener $tree 1"
+  -n opener-2 "$opener $tree 2"
   -n j1 "$cleaner -j 1 $tree"
   -n j2 "$cleaner -j 2 $tree"
   -n default "$cleaner $tree")
