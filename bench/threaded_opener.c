@@ -3,7 +3,7 @@
  * DIR first (one thread, each folder kept open), then THREADS threads take
  * runs of 256 files in turn and open each relative to its folder, read its
  * first 4 KiB and close it, as krizclean's workers do. Prints how many files
- * it opened.
+ * it opened and how many bytes it read.
  *
  *   threaded_opener DIR THREADS
  */
@@ -30,6 +30,7 @@ static size_t g_count;
 static size_t g_capacity;
 static unsigned g_threads;
 static atomic_ulong g_opened;
+static atomic_ulong g_bytes;
 
 static void Add(int folder, const char* name) {
   if (g_count == g_capacity) {
@@ -63,15 +64,18 @@ static void* Work(void* argument) {
   const size_t self = (size_t)(unsigned long)argument;
   unsigned char buffer[4096];
   unsigned long opened = 0;
+  unsigned long bytes = 0;
   for (size_t i = 0; i < g_count; ++i) {
     if ((i / kRun) % g_threads != self) continue;
     int fd = openat(g_entries[i].folder, g_entries[i].name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) continue;
     ++opened;
-    if (pread(fd, buffer, sizeof buffer, 0) < 0) opened += 0;
+    ssize_t got = pread(fd, buffer, sizeof buffer, 0);
+    if (got > 0) bytes += (unsigned long)got;
     close(fd);
   }
   atomic_fetch_add(&g_opened, opened);
+  atomic_fetch_add(&g_bytes, bytes);
   return NULL;
 }
 
@@ -91,6 +95,7 @@ int main(int argc, char** argv) {
     if (pthread_create(&workers[t], NULL, Work, (void*)(unsigned long)t) != 0) return 1;
   }
   for (unsigned t = 0; t < g_threads; ++t) pthread_join(workers[t], NULL);
-  printf("%lu files\n", (unsigned long)atomic_load(&g_opened));
+  printf("%lu files, %lu bytes read\n", (unsigned long)atomic_load(&g_opened),
+         (unsigned long)atomic_load(&g_bytes));
   return 0;
 }
