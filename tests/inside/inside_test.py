@@ -2157,10 +2157,12 @@ def group_ntfs():
           and ntfs_fix_complaint(volume) is None and read(disk)[:len(mbr)] == bytes(mbr),
           "NTFS behind an MBR: not clean")
 
-    # The same volume in a VHD, through qemu-nbd: cleaned as the raw one.
+    # The same volume in a VHD, through qemu-nbd: cleaned as the raw one,
+    # its originals kept, and put back by --restore.
     vhd = os.path.join(WORK, "nt.vhd")
     convert(pristine, "vhd-fixed", vhd)
-    status, out, err, data = krizclean("--clean", vhd)
+    vhd_backups = os.path.join(WORK, "nt-vhd-backups")
+    status, out, err, data = krizclean("--clean", "--backup", vhd_backups, vhd)
     back = os.path.join(WORK, "nt-back.img")
     with open(back, "wb") as f:
         f.write(back_to_raw(vhd, "vpc"))
@@ -2168,6 +2170,13 @@ def group_ntfs():
     check(all(ntfs_read(back, i) == c for i, (_, c) in files.items()), "NTFS in a VHD: not clean")
     complaint = ntfs_fix_complaint(back)
     check(complaint is None, "NTFS in a VHD: ntfsfix -n: %s" % complaint)
+    status, out, err, data = krizclean("--restore", vhd_backups)
+    with open(back, "wb") as f:
+        f.write(back_to_raw(vhd, "vpc"))
+    check(status == 0 and data["counts"]["restored"] == len(infected)
+          and all(ntfs_read(back, i) == o for i, (o, _) in files.items())
+          and ntfs_fix_complaint(back) is None,
+          "NTFS in a VHD, restored: %s %s %s" % (status, out, err))
     no_server_left("NTFS in a VHD")
 
     # With --backup, each file's original is kept before it is cleaned,
