@@ -193,7 +193,11 @@ bool WalkStreams(Walk& walk, TSK_FS_FILE* file, const std::string& name, const s
 
 // Puts the original of `restore` back into `file`, met on the way down to it.
 void RestoreNtfsFile(Walk& walk, TSK_FS_FILE* file, InnerRestore& restore) {
-  std::string readOnly = walk.ntfs == nullptr ? walk.readOnly : NtfsDataReadOnly(file);
+  if (walk.ntfs == nullptr) {  // no cleaner for this volume: its reason why
+    restore.outcome = {engine::RestoreStatus::NotDone, walk.readOnly};
+    return;
+  }
+  const std::string readOnly = NtfsDataReadOnly(file);
   if (!readOnly.empty()) {
     restore.outcome = {engine::RestoreStatus::NotDone, readOnly};
     return;

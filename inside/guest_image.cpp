@@ -73,7 +73,8 @@ bool Layers(os::File& image, const DiskFormat& format, const ImageHome& home,
             std::vector<os::File>& held, std::vector<os::GuestLayer>& layers,
             std::vector<os::FileIdentity>& files, std::string& why) {
   const os::Folder& folder = *home.folder;
-  std::vector<os::FileIdentity> chain = {home.identity};
+  // Also the chain that a backing file must not loop back into (a VMDK that
+  // names extents has no backing file).
   files = {home.identity};
   if (!format.extents.empty()) {
     for (const std::string& extent : format.extents) {
@@ -96,14 +97,13 @@ bool Layers(os::File& image, const DiskFormat& format, const ImageHome& home,
       why = "its backing file is not a file beside it: " + Printable(backing);
       return false;
     }
-    if (!CheckBeside(folder, backing, home.identity, chain, "its backing file", why)) return false;
+    if (!CheckBeside(folder, backing, home.identity, files, "its backing file", why)) return false;
     os::File file = folder.OpenFile(backing, os::Access::Read, os::Share::ReadWrite);
     std::optional<os::FileIdentity> identity = file.Identity();
     if (!file.IsOpen() || !identity || identity->owner != home.identity.owner) {
       why = "its backing file cannot be opened: " + Printable(backing);
       return false;
     }
-    chain.push_back(*identity);
     files.push_back(*identity);
     DiskFormat next = FormatOf(file);
     if (next.kind == DiskFormat::Kind::Refused) {

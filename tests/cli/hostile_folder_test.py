@@ -27,6 +27,11 @@ import tempfile
 import time
 import zlib
 
+# Shared with the other script tests; nothing is written into the source tree.
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from processes import children_of  # noqa: E402
+
 ATTACKER = 65534
 # The system's own Python, which the attacker can run too.
 PYTHON = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
@@ -169,22 +174,6 @@ class Scene:
 
     def clear(self):
         shutil.rmtree(self.top, ignore_errors=True)
-
-
-def children_of(pid):
-    """The processes whose parent is `pid` (from /proc: procps may be missing)."""
-    found = []
-    for name in os.listdir("/proc"):
-        if not name.isdigit():
-            continue
-        try:
-            with open("/proc/%s/stat" % name) as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-        except OSError:
-            continue
-        if int(fields[1]) == pid:
-            found.append(int(name))
-    return found
 
 
 def krizclean(*args, stdin=None, timeout=60, prefix=()):
@@ -542,16 +531,22 @@ def case_backup_folder_swapped_after_it_is_made(scene, action):
     return (run.returncode, out.decode(errors="replace"), err.decode(errors="replace")), []
 
 
-def case_image_with_two_names(scene, action):
-    """A FAT image of the attacker's under two names in the sticky folder:
-    the one-name rule of plain files holds for images too."""
+def infected_fat_image():
+    """A FAT image holding one infected program, made once (root's, in
+    WORK); the cases copy it."""
     image = os.path.join(WORK, "fat-%d.img" % os.getpid())
     if not os.path.exists(image):
         subprocess.run(["mkfs.fat", "-C", image, "1024"], check=True, capture_output=True)
         program = os.path.join(WORK, "A.EXE")
         open(program, "wb").write(INFECTED)
         subprocess.run(["mcopy", "-i", image, program, "::A.EXE"], check=True)
-    data = open(image, "rb").read()
+    return image
+
+
+def case_image_with_two_names(scene, action):
+    """A FAT image of the attacker's under two names in the sticky folder:
+    the one-name rule of plain files holds for images too."""
+    data = open(infected_fat_image(), "rb").read()
     path = scene.attacker_file("d.img", data, 0o644)
     scene.attacker("import os; os.link('d.img', 'e.img')")
     result = krizclean(action, "--inside", scene.shared)
@@ -565,17 +560,12 @@ def case_virtual_disk_descriptor_rewritten_while_qemu_starts(scene, action):
     """The attacker's own VMDK (a descriptor and its flat extent, both
     theirs, as the checks want them) in the sticky folder; root's cleaning
     is held where it starts QEMU (strace holds each process's first execve:
-    krizclean's own, then the server's), and the
-    attacker rewrites the descriptor to name root's disk as its extent.
+    krizclean's own, then the server's), and the attacker rewrites the
+    descriptor to name root's disk as its extent.
     QEMU reads the descriptor again and opens what it names: the files it
     holds are compared with those checked, and root's disk is never
     written."""
-    fat = os.path.join(WORK, "vmdk-fat-%d.img" % os.getpid())
-    if not os.path.exists(fat):
-        subprocess.run(["mkfs.fat", "-C", fat, "2048"], check=True, capture_output=True)
-        program = os.path.join(WORK, "B.EXE")
-        open(program, "wb").write(INFECTED)
-        subprocess.run(["mcopy", "-i", fat, program, "::B.EXE"], check=True)
+    fat = infected_fat_image()
     made = os.path.join(WORK, "vmdk-%d" % os.getpid())
     shutil.rmtree(made, ignore_errors=True)
     os.mkdir(made)

@@ -98,6 +98,11 @@ import tempfile
 import time
 import zipfile
 
+# Shared with the other script tests; nothing is written into the source tree.
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from processes import children_of  # noqa: E402
+
 KRIZCLEAN, SPECIMEN_SET, GROUP = sys.argv[1:4]
 WORK = tempfile.mkdtemp(prefix="inside_test.")
 ENV = dict(os.environ, MTOOLS_SKIP_CHECK="1", LC_ALL="C")
@@ -568,22 +573,6 @@ def servers_left():
     return left
 
 
-def children_of(pid):
-    """The processes whose parent is `pid` (from /proc: procps may be missing)."""
-    found = []
-    for name in os.listdir("/proc"):
-        if not name.isdigit():
-            continue
-        try:
-            with open("/proc/%s/stat" % name) as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-        except OSError:
-            continue
-        if int(fields[1]) == pid:
-            found.append(int(name))
-    return found
-
-
 def no_server_left(when):
     deadline = time.time() + 5
     while servers_left() and time.time() < deadline:
@@ -949,9 +938,32 @@ def group_backup():
     make_fat(model, 16, False)
     model_backups = os.path.join(WORK, "restore_model_backups")
     krizclean("--clean", "--backup", model_backups, model)
-    work = os.path.join(WORK, "r.img")
+
+    def half_done(work, when):
+        check(fsck(work, 0) is None, when + ": fsck.fat -n")
+        for name in NAMES:
+            check(read_back(work, 0, name) in (read(os.path.join(DRIVE, name)),
+                                               read(os.path.join(EXPECTED, name))),
+                  "%s: %s is half restored" % (when, name))
+
+    def all_back(work, when, out, err):
+        for name in NAMES:
+            check(read_back(work, 0, name) == read(os.path.join(DRIVE, name)),
+                  "%s: %s is not its original after the next restore: %s %s"
+                  % (when, name, out, err))
+
+    restore_killed_at_each_write(model, model_backups, os.path.join(WORK, "r.img"), half_done,
+                                 all_back)
+
+
+def restore_killed_at_each_write(model, model_backups, work, half_done, all_back):
+    """--restore of the backups of `model` into a copy of it, `work`, killed
+    at each write, flush and removal: right after a kill that left no
+    journal, `half_done(work, when)` checks each file is cleaned or
+    original; the next restore removes the journal, and
+    `all_back(work, when, out, err)` checks every original is back."""
     journal = work + ".kzj"
-    work_backups = os.path.join(WORK, "r_backups")
+    work_backups = work + "-backups"
     kills = 0
     for calls in ("pwrite64", "fsync", "unlinkat"):
         n = 0
@@ -976,18 +988,11 @@ def group_backup():
             kills += 1
             when = "restore killed at %s #%d" % (calls, n)
             if not os.path.exists(journal):
-                check(fsck(work, 0) is None, when + ": fsck.fat -n")
-                for name in NAMES:
-                    check(read_back(work, 0, name) in (read(os.path.join(DRIVE, name)),
-                                                       read(os.path.join(EXPECTED, name))),
-                          "%s: %s is half restored" % (when, name))
+                half_done(work, when)
             status, out, err, _ = krizclean("--restore", work_backups)
             check(not os.path.exists(journal), when + ": the next restore left the journal")
-            for name in NAMES:
-                check(read_back(work, 0, name) == read(os.path.join(DRIVE, name)),
-                      "%s: %s is not its original after the next restore: %s %s"
-                      % (when, name, out, err))
-        print("%s: killed at each of %d calls" % (calls, n - 1), flush=True)
+            all_back(work, when, out, err)
+        print("restore, %s: killed at each of %d calls" % (calls, n - 1), flush=True)
     check(kills > 10, "only %d kills of a restore" % kills)
 
 
@@ -2386,46 +2391,18 @@ def group_ntfs_restore_kill():
     # cleaned or original, and the next restore puts every original back.
     image = os.path.join(WORK, "ntkill.img")
     files = make_ntfs(image, stream=False)
-    work = os.path.join(WORK, "nk.img")
-    journal = work + ".kzj"
     model = os.path.join(WORK, "ntkill-cleaned.img")
     shutil.copyfile(image, model)
     model_backups = os.path.join(WORK, "ntkill-backups")
     krizclean("--clean", "--backup", model_backups, model)
-    work_backups = os.path.join(WORK, "nk-backups")
-    kills = 0
-    for calls in ("pwrite64", "fsync", "unlinkat"):
-        n = 0
-        while True:
-            n += 1
-            shutil.copyfile(model, work)
-            if os.path.exists(journal):
-                os.remove(journal)
-            if os.path.exists(work_backups):
-                shutil.rmtree(work_backups)
-            shutil.copytree(model_backups, work_backups)
-            # The manifest names the model image: point it at the copy.
-            with open(os.path.join(work_backups, "manifest.txt"), "rb") as f:
-                text = f.read().replace(model.encode(), work.encode())
-            with open(os.path.join(work_backups, "manifest.txt"), "wb") as f:
-                f.write(text)
-            result = run(["strace", "-f", "-o", "/dev/null", "-e", "trace=" + calls, "-e",
-                          "inject=%s:signal=SIGKILL:when=%d" % (calls, n), KRIZCLEAN,
-                          "--restore", work_backups, "-q"])
-            if result.returncode not in (137, -9):
-                break
-            kills += 1
-            when = "restore killed at %s #%d" % (calls, n)
-            if not os.path.exists(journal):
-                ntfs_whole(work, files, when)
-            status, out, err, _ = krizclean("--restore", work_backups)
-            check(not os.path.exists(journal), when + ": the next restore left the journal")
-            ntfs_whole(work, files, when + ", after the next restore")
-            check(all(ntfs_read(work, inner) == original for inner, (original, _) in files.items()),
-                  "%s: not every original is back after the next restore: %s %s"
-                  % (when, out, err))
-        print("restore, %s: killed at %d calls" % (calls, n - 1), flush=True)
-    check(kills > 10, "only %d kills of a restore" % kills)
+
+    def all_back(work, when, out, err):
+        ntfs_whole(work, files, when + ", after the next restore")
+        check(all(ntfs_read(work, inner) == original for inner, (original, _) in files.items()),
+              "%s: not every original is back after the next restore: %s %s" % (when, out, err))
+
+    restore_killed_at_each_write(model, model_backups, os.path.join(WORK, "nk.img"),
+                                 lambda work, when: ntfs_whole(work, files, when), all_back)
 
 
 GROUPS = {"backup": group_backup, "partitions": group_partitions, "virtual": group_virtual, "virtual_kill": group_virtual_kill, "fat": group_fat, "kill": group_kill, "readonly": group_readonly,
