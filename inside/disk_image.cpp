@@ -292,6 +292,16 @@ bool WalkDirectory(Walk& walk, TSK_INUM_T inum, const std::string& path, int dep
 // there is one (the raw image file, or a virtual disk's guest bytes), so
 // that what a cleaning wrote is seen at once; its files are cleaned where
 // `home` says where the image lies, else only scanned for `readOnly`.
+// Our own reader walks FAT, so that the file scanned is the file cleaned.
+LookResult WalkFat(FatVolume& volume, os::ByteSource* direct, const ImageHome* home,
+                   const std::string& why, const std::string& shown, const std::string& prefix,
+                   const Seams& seams) {
+  volume.SetCodepage(seams.codepage);
+  FatWalkPlace place{shown, prefix, direct != nullptr ? home : nullptr,
+                     "read-only container: " + why};
+  return WalkFatVolume(volume, place, seams) ? LookResult::Scanned : LookResult::Stopped;
+}
+
 LookResult WalkFileSystem(TSK_IMG_INFO* img, TSK_FS_INFO* fs, os::ByteSource* direct,
                           const ImageHome* home, const std::string& why, const std::string& shown,
                           const std::string& prefix, uint64_t volumeLength, const Seams& seams) {
@@ -302,18 +312,12 @@ LookResult WalkFileSystem(TSK_IMG_INFO* img, TSK_FS_INFO* fs, os::ByteSource* di
       (fat || ntfs ? why
                    : std::string(tsk_fs_type_toname(fs->ftype)) + " file systems are only scanned");
   if (fat) {
-    // Our own reader walks FAT, so that the file scanned is the file
-    // cleaned.
     TskImageSource through(img);
     os::ByteSource* source = direct != nullptr ? direct : &through;
     std::string error;
     std::optional<FatVolume> volume =
         FatVolume::Open(*source, static_cast<uint64_t>(fs->offset), error);
-    if (volume) {
-      volume->SetCodepage(seams.codepage);
-      FatWalkPlace place{shown, prefix, direct != nullptr ? home : nullptr, readOnly};
-      return WalkFatVolume(*volume, place, seams) ? LookResult::Scanned : LookResult::Stopped;
-    }
+    if (volume) return WalkFat(*volume, direct, home, why, shown, prefix, seams);
     readOnly = "read-only container: its FAT file system cannot be read for cleaning: " + error;
   }
   // A restore puts files back into FAT and NTFS volumes only.
@@ -438,40 +442,42 @@ LookResult ScanImage(TSK_IMG_INFO* opened, os::ByteSource* direct, const ImageHo
   // bytes its partition-table area holds: only a disk that is none has
   // partitions looked for.
   TskImageSource through(img.get());
+  os::ByteSource& source = direct != nullptr ? *direct : through;
+  // FAT and NTFS are known by their boot sectors and opened as what they
+  // are: the library's look for every file system it knows reads much of
+  // the disk (48 of the 60 MiB read of a FAT32 volume of 20,000 files,
+  // through QEMU's socket in a virtual disk), and fails where two kinds
+  // seem to match.
   std::string notFat;
-  const bool bareFat =
-      FatVolume::Open(direct != nullptr ? *direct : through, 0, notFat).has_value();
+  if (std::optional<FatVolume> bare = FatVolume::Open(source, 0, notFat)) {
+    return WalkFat(*bare, direct, home, why, shown, "", seams);
+  }
+  const uint64_t size = static_cast<uint64_t>(img->size);
+  std::array<char, 8> oem{};
+  if (ReadFully(source, 3, oem.data(), oem.size()) &&
+      std::memcmp(oem.data(), "NTFS    ", oem.size()) == 0) {
+    tsk_error_reset();
+    // One the library would not read (another version, a damaged MFT) is
+    // said so, with its words.
+    std::unique_ptr<TSK_FS_INFO, FsCloser> ntfs(tsk_fs_open_img(img.get(), 0, TSK_FS_TYPE_NTFS));
+    if (!ntfs) {
+      ReportNotScanned({shown, ""}, "its NTFS file system cannot be read: " + TskError("damaged"),
+                       seams);
+      return LookResult::Scanned;
+    }
+    return WalkFileSystem(img.get(), ntfs.get(), direct, home, why, shown, "", size, seams);
+  }
   std::unique_ptr<TSK_VS_INFO, VolumesCloser> volumes(
-      bareFat ? nullptr : tsk_vs_open(img.get(), 0, TSK_VS_TYPE_DETECT));
+      tsk_vs_open(img.get(), 0, TSK_VS_TYPE_DETECT));
   tsk_error_reset();
   if (!volumes) {
     std::unique_ptr<TSK_FS_INFO, FsCloser> fs(tsk_fs_open_img(img.get(), 0, TSK_FS_TYPE_DETECT));
-    if (!fs) {
-      // A boot sector that names NTFS is one the library would not read
-      // (another version, a damaged MFT): said so, with its words.
-      std::array<char, 8> oem{};
-      if (ReadFully(direct != nullptr ? *direct : through, 3, oem.data(), oem.size()) &&
-          std::memcmp(oem.data(), "NTFS    ", oem.size()) == 0) {
-        tsk_error_reset();
-        // Opened as NTFS alone, the library says what it found wrong.
-        std::unique_ptr<TSK_FS_INFO, FsCloser> ntfs(
-            tsk_fs_open_img(img.get(), 0, TSK_FS_TYPE_NTFS));
-        const std::string said = TskError("damaged");
-        if (!ntfs) {
-          ReportNotScanned({shown, ""}, "its NTFS file system cannot be read: " + said, seams);
-          return LookResult::Scanned;
-        }
-        return WalkFileSystem(img.get(), ntfs.get(), direct, home, why, shown, "",
-                              static_cast<uint64_t>(img->size), seams);
-      }
-      tsk_error_reset();
-      return LookResult::NotContainer;
-    }
-    const uint64_t size = static_cast<uint64_t>(img->size);
+    tsk_error_reset();
+    if (!fs) return LookResult::NotContainer;
     return WalkFileSystem(img.get(), fs.get(), direct, home, why, shown, "", size, seams);
   }
   if (volumes->vstype == TSK_VS_TYPE_DOS) {
-    const std::string problem = PartitionChainProblem(direct != nullptr ? *direct : through);
+    const std::string problem = PartitionChainProblem(source);
     if (!problem.empty()) {
       ReportNotScanned({shown, ""}, "its partition table is refused: " + problem, seams);
       return LookResult::Scanned;
@@ -482,6 +488,21 @@ LookResult ScanImage(TSK_IMG_INFO* opened, os::ByteSource* direct, const ImageHo
     const TSK_VS_PART_INFO* part = tsk_vs_part_get(volumes.get(), i);
     if (part == nullptr || (part->flags & TSK_VS_PART_FLAG_ALLOC) == 0) continue;
     const std::string prefix = "/partition" + std::to_string(++number);
+    // A FAT volume is walked by our own reader straight away, as above.
+    uint64_t start = 0;
+    std::string partNotFat;
+    std::optional<FatVolume> partFat;
+    if (!__builtin_mul_overflow(static_cast<uint64_t>(part->start),
+                                static_cast<uint64_t>(volumes->block_size), &start) &&
+        !__builtin_add_overflow(start, static_cast<uint64_t>(volumes->offset), &start)) {
+      partFat = FatVolume::Open(source, start, partNotFat);
+    }
+    if (partFat) {
+      if (WalkFat(*partFat, direct, home, why, shown, prefix, seams) == LookResult::Stopped) {
+        return LookResult::Stopped;
+      }
+      continue;
+    }
     std::unique_ptr<TSK_FS_INFO, FsCloser> fs(tsk_fs_open_vol(part, TSK_FS_TYPE_DETECT));
     if (!fs) {
       ReportNotScanned({shown, prefix}, "no file system that can be read: " + TskError("unknown"),

@@ -412,6 +412,25 @@ def group_fat():
             status, out, _, _ = krizclean("--clean", image)
             check(status == 0 and read(image) == after, label + ": the second run: " + out)
 
+    # A disk formatted FAT32 over an older file system still holds that one's
+    # superblock in sectors FAT32 leaves unused: it is a FAT volume all the
+    # same, scanned and cleaned, bare and behind an MBR.
+    leftover = os.path.join(WORK, "ext2.img")
+    tool("mkfs.ext2", "-q", "-F", "-b", "1024", leftover, "2048")
+    superblock = read(leftover)[1024:2048]
+    for partitioned in (False, True):
+        image = os.path.join(WORK, "over-ext2%s.img" % ("-mbr" if partitioned else ""))
+        offset = make_fat(image, 32, partitioned)
+        with open(image, "r+b") as f:
+            f.seek(offset + 1024)
+            f.write(superblock)
+        check(fsck(image, offset) is None, "FAT32 over ext2: fsck.fat finds it damaged")
+        status, out, err, data = krizclean("--clean", image)
+        check(data["counts"]["disinfected"] == len(INFECTED)
+              and all(read_back(image, offset, n) == read(os.path.join(EXPECTED, n))
+                      for n in NAMES),
+              "FAT32 over ext2%s: %s %s" % (" behind an MBR" if partitioned else "", out, err))
+
     # An image that a walk meets with --inside is cleaned the same way.
     folder = os.path.join(WORK, "machines", "win98")
     os.makedirs(folder)
