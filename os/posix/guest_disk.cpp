@@ -33,6 +33,10 @@ constexpr const char* kErrors = "errors";
 constexpr uint32_t kMaxRequest = 16u << 20;
 // How long the server may take to end after we left.
 constexpr auto kEndTimeout = std::chrono::seconds(20);
+// What is read from the server is kept in blocks of kBlock bytes.
+constexpr uint64_t kBlock = 1u << 20;
+constexpr size_t kCachedBlocks = 16;  // 16 MiB
+constexpr uint64_t kNoBlock = UINT64_MAX;
 
 // A JSON string, for QEMU's json: pseudo-protocol.
 std::string JsonString(const std::string& value) {
@@ -99,22 +103,92 @@ struct GuestDisk::State {
   // each request is a round trip to the server. Only we write the disk
   // (QEMU's lock holds others off), and each write goes through here too.
   struct Block {
-    uint64_t index = 0;
+    uint64_t index = kNoBlock;
     uint64_t used = 0;  // when last read, for eviction
     // Room for a block, never filled but by a read (nothing zeroes it
     // first), and the length read into it.
     std::unique_ptr<char[]> bytes;
     size_t length = 0;
+    bool ahead = false;  // read ahead, and not looked at yet
   };
   std::vector<Block> cache;
   uint64_t clock = 0;
+  uint64_t lastFetched = kNoBlock;
+
+  // A walk reads a volume's folders and files mostly in the order they lie
+  // in: once two blocks in a row were fetched, the next one is asked for
+  // before it is wanted, so that the server reads it from the image while
+  // we work on the one before. One at most is in flight, and anything else
+  // done through the connection waits for it first (a write never passes a
+  // read of the same block).
+  int64_t aheadCookie = -1;
+  size_t aheadSlot = 0;
+  uint64_t aheadIndex = kNoBlock;
 
   nbd_handle* nbd = nullptr;
   pid_t server = -1;
   int errors = -1;  // the server's standard error: a file that has no name
 
+  // A block's room to read into: a new one while there are fewer than
+  // kCachedBlocks, else the least recently used (never the one in flight).
+  size_t Slot() {
+    // Room for all of them at once: a block in hand stays where it is while
+    // the next one is asked for.
+    cache.reserve(kCachedBlocks);
+    if (cache.size() < kCachedBlocks) {
+      cache.emplace_back().bytes.reset(new char[kBlock]);
+      return cache.size() - 1;
+    }
+    size_t oldest = kCachedBlocks;
+    for (size_t i = 0; i < cache.size(); ++i) {
+      if (aheadCookie >= 0 && i == aheadSlot) continue;
+      if (oldest == kCachedBlocks || cache[i].used < cache[oldest].used) oldest = i;
+    }
+    return oldest;
+  }
+
+  // Waits for the block read ahead, if one is in flight; it is kept when it
+  // came whole, and forgotten otherwise (read again when it is wanted, so
+  // that a failure is the caller's to see).
+  void Settle() {
+    if (aheadCookie < 0) return;
+    int done = 0;
+    while ((done = nbd_aio_command_completed(nbd, static_cast<uint64_t>(aheadCookie))) == 0) {
+      if (nbd_poll(nbd, -1) == -1) {
+        done = -1;
+        break;
+      }
+    }
+    Block& block = cache[aheadSlot];
+    block.index = done == 1 ? aheadIndex : kNoBlock;
+    block.used = done == 1 ? ++clock : 0;
+    block.ahead = done == 1;
+    aheadCookie = -1;
+  }
+
+  // Asks for block `index` of a disk of `size` bytes ahead of need, unless
+  // one is in flight, it is held already or the disk ends before it.
+  void ReadAhead(uint64_t index, uint64_t size) {
+    if (aheadCookie >= 0 || index >= (size + kBlock - 1) / kBlock) return;
+    for (const Block& block : cache) {
+      if (block.index == index) return;
+    }
+    const size_t slot = Slot();
+    Block& block = cache[slot];
+    const uint64_t start = index * kBlock;
+    block.index = kNoBlock;
+    block.length = static_cast<size_t>(std::min<uint64_t>(kBlock, size - start));
+    const int64_t cookie =
+        nbd_aio_pread(nbd, block.bytes.get(), block.length, start, NBD_NULL_COMPLETION, 0);
+    if (cookie == -1) return;
+    aheadCookie = cookie;
+    aheadSlot = slot;
+    aheadIndex = index;
+  }
+
   ~State() {
     if (nbd != nullptr) {
+      Settle();
       nbd_shutdown(nbd, 0);
       nbd_close(nbd);
     }
@@ -409,19 +483,13 @@ std::unique_ptr<GuestDisk> GuestDisk::Open(const GuestDiskSpec& spec, Failure& f
       new GuestDisk(std::move(state), static_cast<uint64_t>(size), spec.writable));
 }
 
-namespace {
-
-constexpr uint64_t kBlock = 1u << 20;
-constexpr size_t kCachedBlocks = 16;  // 16 MiB
-
-}  // namespace
-
 std::optional<uint32_t> GuestDisk::ReadAt(uint64_t offset, void* buffer, uint32_t length) {
   if (offset >= size_ || length == 0) return 0;
   const uint32_t wanted = static_cast<uint32_t>(std::min<uint64_t>(length, size_ - offset));
   auto* bytes = static_cast<char*>(buffer);
   if (wanted > kBlock) {
     // Large reads go straight to the server.
+    state_->Settle();
     for (uint32_t done = 0; done < wanted;) {
       const uint32_t piece = std::min(wanted - done, kMaxRequest);
       if (nbd_pread(state_->nbd, bytes + done, piece, offset + done, 0) == -1) return std::nullopt;
@@ -436,22 +504,35 @@ std::optional<uint32_t> GuestDisk::ReadAt(uint64_t offset, void* buffer, uint32_
     for (State::Block& cached : state_->cache) {
       if (cached.index == index) block = &cached;
     }
-    if (block == nullptr) {
-      if (state_->cache.size() < kCachedBlocks) {
-        block = &state_->cache.emplace_back();
-      } else {
-        block = &*std::min_element(
-            state_->cache.begin(), state_->cache.end(),
-            [](const State::Block& a, const State::Block& b) { return a.used < b.used; });
+    if (block == nullptr && state_->aheadCookie >= 0) {
+      state_->Settle();
+      for (State::Block& cached : state_->cache) {
+        if (cached.index == index) block = &cached;
       }
+    }
+    if (block == nullptr) {
+      block = &state_->cache[state_->Slot()];
       const uint64_t start = index * kBlock;
-      if (block->bytes == nullptr) block->bytes.reset(new char[kBlock]);
       block->length = static_cast<size_t>(std::min<uint64_t>(kBlock, size_ - start));
       block->index = index;
+      block->ahead = false;
       if (nbd_pread(state_->nbd, block->bytes.get(), block->length, start, 0) == -1) {
-        block->index = UINT64_MAX;
+        block->index = kNoBlock;
         return std::nullopt;
       }
+      // The disk's first block counts as following none (the file system's
+      // tables come after it).
+      const bool inOrder = state_->lastFetched == kNoBlock ? index == 0
+                                                           : index == state_->lastFetched + 1;
+      state_->lastFetched = index;
+      block->used = ++state_->clock;
+      if (inOrder) state_->ReadAhead(index + 1, size_);
+    } else if (block->ahead) {
+      // The walk went on into the block read ahead: the next one follows.
+      block->ahead = false;
+      state_->lastFetched = index;
+      block->used = ++state_->clock;
+      state_->ReadAhead(index + 1, size_);
     }
     block->used = ++state_->clock;
     const uint64_t within = at - index * kBlock;
@@ -465,6 +546,7 @@ std::optional<uint32_t> GuestDisk::ReadAt(uint64_t offset, void* buffer, uint32_
 
 std::optional<uint32_t> GuestDisk::WriteAt(uint64_t offset, const void* buffer, uint32_t length) {
   if (!writable_ || offset > size_ || length > size_ - offset) return std::nullopt;
+  state_->Settle();
   const auto* bytes = static_cast<const char*>(buffer);
   for (uint32_t done = 0; done < length;) {
     const uint32_t piece = std::min(length - done, kMaxRequest);
@@ -476,11 +558,11 @@ std::optional<uint32_t> GuestDisk::WriteAt(uint64_t offset, const void* buffer, 
     // forgotten, and read again from the server.
     for (State::Block& cached : state_->cache) {
       const uint64_t start = cached.index * kBlock;
-      if (cached.index == UINT64_MAX || start >= at + piece || at >= start + cached.length) {
+      if (cached.index == kNoBlock || start >= at + piece || at >= start + cached.length) {
         continue;
       }
       if (!written) {
-        cached.index = UINT64_MAX;
+        cached.index = kNoBlock;
         continue;
       }
       const uint64_t from = std::max(start, at);
@@ -493,6 +575,10 @@ std::optional<uint32_t> GuestDisk::WriteAt(uint64_t offset, const void* buffer, 
   return length;
 }
 
-bool GuestDisk::Flush() { return writable_ && nbd_flush(state_->nbd, 0) != -1; }
+bool GuestDisk::Flush() {
+  if (!writable_) return false;
+  state_->Settle();
+  return nbd_flush(state_->nbd, 0) != -1;
+}
 
 }  // namespace os

@@ -37,6 +37,14 @@ int nbd_pwrite(struct nbd_handle* h, const void* buffer, size_t count, uint64_t 
                uint32_t flags) {
   return KRIZ_FORWARD(kNbd, nbd_pwrite, h, buffer, count, offset, flags);
 }
+int64_t nbd_aio_pread(struct nbd_handle* h, void* buffer, size_t count, uint64_t offset,
+                      nbd_completion_callback completion, uint32_t flags) {
+  return KRIZ_FORWARD(kNbd, nbd_aio_pread, h, buffer, count, offset, completion, flags);
+}
+int nbd_aio_command_completed(struct nbd_handle* h, uint64_t cookie) {
+  return KRIZ_FORWARD(kNbd, nbd_aio_command_completed, h, cookie);
+}
+int nbd_poll(struct nbd_handle* h, int timeout) { return KRIZ_FORWARD(kNbd, nbd_poll, h, timeout); }
 int nbd_shutdown(struct nbd_handle* h, uint32_t flags) {
   return KRIZ_FORWARD(kNbd, nbd_shutdown, h, flags);
 }
