@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <libnbd.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -18,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <thread>
 
 #include "os/lazy_library.h"
@@ -37,6 +39,7 @@ constexpr auto kEndTimeout = std::chrono::seconds(20);
 constexpr uint64_t kBlock = 1u << 20;
 constexpr size_t kCachedBlocks = 16;  // 16 MiB
 constexpr uint64_t kNoBlock = UINT64_MAX;
+constexpr uintptr_t kHugePage = 2u << 20;
 
 // A JSON string, for QEMU's json: pseudo-protocol.
 std::string JsonString(const std::string& value) {
@@ -105,14 +108,20 @@ struct GuestDisk::State {
   struct Block {
     uint64_t index = kNoBlock;
     uint64_t used = 0;  // when last read, for eviction
-    // Room for a block, never filled but by a read (nothing zeroes it
-    // first), and the length read into it.
-    std::unique_ptr<char[]> bytes;
+    // Room for a block in `arena`, never filled but by a read (nothing
+    // zeroes it first), and the length read into it.
+    char* bytes = nullptr;
     size_t length = 0;
     bool ahead = false;  // read ahead, and not looked at yet
   };
   std::vector<Block> cache;
   uint64_t clock = 0;
+  // The blocks' room, in pages of 2 MiB where the system gives them: a
+  // block read into fresh room of small pages took a fault a page, a tenth
+  // of a scan's time in a virtual machine.
+  char* arena = nullptr;
+  void* mapped = MAP_FAILED;
+  size_t mappedLength = 0;
   uint64_t lastFetched = kNoBlock;
 
   // A walk reads a volume's folders and files mostly in the order they lie
@@ -135,8 +144,17 @@ struct GuestDisk::State {
     // Room for all of them at once: a block in hand stays where it is while
     // the next one is asked for.
     cache.reserve(kCachedBlocks);
+    if (arena == nullptr) {
+      mappedLength = kCachedBlocks * kBlock + kHugePage;
+      mapped = ::mmap(nullptr, mappedLength, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                      -1, 0);
+      if (mapped == MAP_FAILED) throw std::bad_alloc();
+      const auto at = reinterpret_cast<uintptr_t>(mapped);
+      arena = static_cast<char*>(mapped) + (kHugePage - at % kHugePage) % kHugePage;
+      ::madvise(arena, kCachedBlocks * kBlock, MADV_HUGEPAGE);
+    }
     if (cache.size() < kCachedBlocks) {
-      cache.emplace_back().bytes.reset(new char[kBlock]);
+      cache.emplace_back().bytes = arena + cache.size() * kBlock;
       return cache.size() - 1;
     }
     size_t oldest = kCachedBlocks;
@@ -179,7 +197,7 @@ struct GuestDisk::State {
     block.index = kNoBlock;
     block.length = static_cast<size_t>(std::min<uint64_t>(kBlock, size - start));
     const int64_t cookie =
-        nbd_aio_pread(nbd, block.bytes.get(), block.length, start, NBD_NULL_COMPLETION, 0);
+        nbd_aio_pread(nbd, block.bytes, block.length, start, NBD_NULL_COMPLETION, 0);
     if (cookie == -1) return;
     aheadCookie = cookie;
     aheadSlot = slot;
@@ -207,6 +225,8 @@ struct GuestDisk::State {
       }
     }
     if (errors >= 0) ::close(errors);
+    // After the connection: nothing reads into the blocks any more.
+    if (mapped != MAP_FAILED) ::munmap(mapped, mappedLength);
   }
 
   std::string Errors() const {
@@ -516,7 +536,7 @@ std::optional<uint32_t> GuestDisk::ReadAt(uint64_t offset, void* buffer, uint32_
       block->length = static_cast<size_t>(std::min<uint64_t>(kBlock, size_ - start));
       block->index = index;
       block->ahead = false;
-      if (nbd_pread(state_->nbd, block->bytes.get(), block->length, start, 0) == -1) {
+      if (nbd_pread(state_->nbd, block->bytes, block->length, start, 0) == -1) {
         block->index = kNoBlock;
         return std::nullopt;
       }
@@ -538,7 +558,7 @@ std::optional<uint32_t> GuestDisk::ReadAt(uint64_t offset, void* buffer, uint32_
     const uint64_t within = at - index * kBlock;
     const uint32_t piece =
         static_cast<uint32_t>(std::min<uint64_t>(wanted - done, block->length - within));
-    std::memcpy(bytes + done, block->bytes.get() + within, piece);
+    std::memcpy(bytes + done, block->bytes + within, piece);
     done += piece;
   }
   return wanted;
@@ -567,7 +587,7 @@ std::optional<uint32_t> GuestDisk::WriteAt(uint64_t offset, const void* buffer, 
       }
       const uint64_t from = std::max(start, at);
       const uint64_t to = std::min<uint64_t>(start + cached.length, at + piece);
-      std::memcpy(cached.bytes.get() + (from - start), bytes + done + (from - at), to - from);
+      std::memcpy(cached.bytes + (from - start), bytes + done + (from - at), to - from);
     }
     if (!written) return std::nullopt;
     done += piece;
