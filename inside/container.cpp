@@ -17,10 +17,13 @@ namespace {
 // Looks with `look` (an image reader, then an archive reader); what it
 // holds taking more memory than there is is said, and the scan goes on with
 // the next file.
+// The libraries are loaded first unless `look` loads them itself, where
+// it needs them.
 template <typename Look>
 LookResult Looked(const Look& look, const std::string& shown, bool reportIfNeither,
-                  const Seams& seams) {
-  if (std::optional<std::string> missing = ContainerLibrariesMissing()) {
+                  const Seams& seams, bool librariesFirst = true) {
+  if (std::optional<std::string> missing =
+          librariesFirst ? ContainerLibrariesMissing() : std::nullopt) {
     ReportNotScanned({shown, ""}, *missing, seams);
     return LookResult::Scanned;
   }
@@ -73,6 +76,9 @@ LookResult LookInside(const std::string& path, const std::string& shown, bool re
     return Looked([] { return LookResult::NotContainer; }, shown, reportIfNeither, seams);
   }
   home.identity = *identity;
+  // A virtual machine's disk has the libraries loaded while QEMU starts;
+  // ScanDiskImage loads them for anything else before it reads, and so
+  // before any archive is read.
   return Looked(
       [&] {
         LookResult result = ScanDiskImage(opened, &home, shown, seams);
@@ -80,7 +86,7 @@ LookResult LookInside(const std::string& path, const std::string& shown, bool re
         if (seams.restore != nullptr) return result;
         return result == LookResult::NotContainer ? ScanArchive(opened, shown, seams) : result;
       },
-      shown, reportIfNeither, seams);
+      shown, reportIfNeither, seams, false);
 }
 
 LookResult LookInsideBytes(std::span<const uint8_t> bytes, const std::string& shown,

@@ -9,6 +9,7 @@
 #include <memory>
 #include <unordered_set>
 
+#include "inside/container_libraries.h"
 #include "inside/disk_format.h"
 #include "inside/fat_volume.h"
 #include "inside/fat_walk.h"
@@ -524,15 +525,22 @@ LookResult ScanDiskImage(const std::string& path, const ImageHome* home, const s
                          const Seams& seams) {
   os::File file =
       os::File::Open(path, os::Access::Read, os::Share::ReadWrite, os::Disposition::OpenExisting);
-  if (!file.IsOpen()) return LookResult::NotContainer;
-  const DiskFormat format = FormatOf(file);
-  if (format.kind != DiskFormat::Kind::Raw) {
+  const DiskFormat format = file.IsOpen() ? FormatOf(file) : DiskFormat{};
+  if (file.IsOpen() && format.kind != DiskFormat::Kind::Raw) {
     if (home == nullptr) {
       ReportNotScanned({shown, ""}, "a virtual machine's disk is read only where it lies", seams);
       return LookResult::Scanned;
     }
+    // Loads the libraries itself, while QEMU starts.
     return ScanVirtualDisk(file, format, *home, shown, seams);
   }
+  // Anything else has the libraries loaded before it is read (an archive
+  // after this as well).
+  if (std::optional<std::string> missing = ContainerLibrariesMissing()) {
+    ReportNotScanned({shown, ""}, *missing, seams);
+    return LookResult::Scanned;
+  }
+  if (!file.IsOpen()) return LookResult::NotContainer;
   tsk_error_reset();
   TSK_IMG_INFO* img = tsk_img_open_utf8_sing(path.c_str(), TSK_IMG_TYPE_RAW, 0);
   if (img == nullptr) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/journal.h"
+#include "inside/container_libraries.h"
 #include "inside/fat_repair.h"
 #include "os/guest_disk.h"
 #include "scan/handle_object.h"
@@ -185,6 +186,10 @@ LookResult ScanVirtualDisk(os::File& image, const DiskFormat& format, const Imag
   spec.layers = layers;
   spec.files = files;
   spec.writable = readOnly.empty();
+  // The libraries that read what the disk holds are loaded while QEMU
+  // starts.
+  std::optional<std::string> missing;
+  spec.whileStarting = [&missing] { missing = ContainerLibrariesMissing(); };
   os::GuestDisk::Failure failure = os::GuestDisk::Failure::None;
   std::unique_ptr<os::GuestDisk> disk = os::GuestDisk::Open(spec, failure, why);
   if (!disk && failure == os::GuestDisk::Failure::InUse) {
@@ -196,6 +201,10 @@ LookResult ScanVirtualDisk(os::File& image, const DiskFormat& format, const Imag
   }
   if (!disk) {
     ReportNotScanned(whole, format.name + " disk that QEMU cannot open: " + why, seams);
+    return LookResult::Scanned;
+  }
+  if (missing) {
+    ReportNotScanned(whole, *missing, seams);
     return LookResult::Scanned;
   }
   const std::string stands = RecoverGuestJournal(disk.get(), home, shown, seams);

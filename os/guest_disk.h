@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -43,6 +44,10 @@ struct GuestDiskSpec {
   bool shareWithWriter = false;
   // qemu-nbd's path; found on PATH when empty.
   std::string server;
+  // The caller's own work, done while the server starts (tens of
+  // milliseconds, on another core): run once it was started, before its
+  // answer is awaited.
+  std::function<void()> whileStarting;
 };
 
 class GuestDisk final : public ByteSource {

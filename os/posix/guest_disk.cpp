@@ -346,10 +346,6 @@ std::unique_ptr<GuestDisk> GuestDisk::Open(const GuestDiskSpec& spec, Failure& f
     error = "no image";
     return nullptr;
   }
-  if (std::optional<std::string> missing = LoadLibraryOnce(KRIZ_NBD_SONAME)) {
-    error = *missing;
-    return nullptr;
-  }
   auto state = std::make_unique<State>();
   Descriptors own;
   int listener = -1;
@@ -436,6 +432,14 @@ std::unique_ptr<GuestDisk> GuestDisk::Open(const GuestDiskSpec& spec, Failure& f
       ::close(fd);
       fd = -1;
     }
+  }
+
+  // Our libraries too are loaded while the server starts.
+  if (spec.whileStarting) spec.whileStarting();
+  if (std::optional<std::string> missing = LoadLibraryOnce(KRIZ_NBD_SONAME)) {
+    error = *missing;
+    ::kill(child, SIGKILL);
+    return nullptr;
   }
 
   // The server answers once it has opened the image; when QEMU refused, it
