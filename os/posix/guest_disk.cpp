@@ -19,7 +19,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <new>
 #include <thread>
 
 #include "os/lazy_library.h"
@@ -40,6 +39,7 @@ constexpr uint64_t kBlock = 1u << 20;
 constexpr size_t kCachedBlocks = 16;  // 16 MiB
 constexpr uint64_t kNoBlock = UINT64_MAX;
 constexpr uintptr_t kHugePage = 2u << 20;
+constexpr size_t kNoSlot = SIZE_MAX;
 
 // A JSON string, for QEMU's json: pseudo-protocol.
 std::string JsonString(const std::string& value) {
@@ -139,16 +139,18 @@ struct GuestDisk::State {
   int errors = -1;  // the server's standard error: a file that has no name
 
   // A block's room to read into: a new one while there are fewer than
-  // kCachedBlocks, else the least recently used (never the one in flight).
+  // kCachedBlocks, else the least recently used (never the one in flight);
+  // kNoSlot when there is no memory for them (nothing is thrown through the
+  // library that asked for the read).
   size_t Slot() {
     // Room for all of them at once: a block in hand stays where it is while
     // the next one is asked for.
     cache.reserve(kCachedBlocks);
     if (arena == nullptr) {
       mappedLength = kCachedBlocks * kBlock + kHugePage;
-      mapped = ::mmap(nullptr, mappedLength, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-                      -1, 0);
-      if (mapped == MAP_FAILED) throw std::bad_alloc();
+      mapped =
+          ::mmap(nullptr, mappedLength, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (mapped == MAP_FAILED) return kNoSlot;
       const auto at = reinterpret_cast<uintptr_t>(mapped);
       arena = static_cast<char*>(mapped) + (kHugePage - at % kHugePage) % kHugePage;
       ::madvise(arena, kCachedBlocks * kBlock, MADV_HUGEPAGE);
@@ -192,6 +194,7 @@ struct GuestDisk::State {
       if (block.index == index) return;
     }
     const size_t slot = Slot();
+    if (slot == kNoSlot) return;
     Block& block = cache[slot];
     const uint64_t start = index * kBlock;
     block.index = kNoBlock;
@@ -535,7 +538,9 @@ std::optional<uint32_t> GuestDisk::ReadAt(uint64_t offset, void* buffer, uint32_
       }
     }
     if (block == nullptr) {
-      block = &state_->cache[state_->Slot()];
+      const size_t slot = state_->Slot();
+      if (slot == kNoSlot) return std::nullopt;
+      block = &state_->cache[slot];
       const uint64_t start = index * kBlock;
       block->length = static_cast<size_t>(std::min<uint64_t>(kBlock, size_ - start));
       block->index = index;
@@ -546,8 +551,8 @@ std::optional<uint32_t> GuestDisk::ReadAt(uint64_t offset, void* buffer, uint32_
       }
       // The disk's first block counts as following none (the file system's
       // tables come after it).
-      const bool inOrder = state_->lastFetched == kNoBlock ? index == 0
-                                                           : index == state_->lastFetched + 1;
+      const bool inOrder =
+          state_->lastFetched == kNoBlock ? index == 0 : index == state_->lastFetched + 1;
       state_->lastFetched = index;
       block->used = ++state_->clock;
       if (inOrder) state_->ReadAhead(index + 1, size_);
