@@ -7,9 +7,11 @@
 #include <csignal>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -60,6 +62,111 @@ bool Unreached(const Item& item) {
   return !item.taken || (item.done && !item.changedFile && item.messages.empty());
 }
 
+// A worker's means: a scan of its own (the main scan's choices and repair
+// seams, its messages kept with the file they are about) and the reader of
+// the starts of its files, a batch at a time where the system offers
+// io_uring.
+class Tester {
+ public:
+  Tester(const scan::Scan& main, bool prefixReads);
+  Tester(const Tester&) = delete;
+  Tester& operator=(const Tester&) = delete;
+
+  // Tests, and outside --ask acts on, `items` in order, each finished before
+  // the next is begun, until `stopping` says so; calls `done` after each.
+  // Returns how many were finished.
+  size_t Run(std::span<Item* const> items, const std::function<bool()>& stopping,
+             const std::function<void(Item*)>& done);
+
+ private:
+  scan::ScanSeams Seams(const scan::Scan& main);
+  // Tests one file: from its prefix where it was read, else by itself.
+  scan::ScanOutcome Test(Item& item, const Prefix* prefix);
+
+  std::vector<std::pair<std::string, std::string>>* messages_ = nullptr;
+  std::string* reason_ = nullptr;
+  scan::Scan scan_;
+  const scan::ActionMode mode_;
+  // The prefixes are made before the ring and so outlive it: the kernel
+  // writes into them until the ring is gone.
+  std::vector<Prefix> prefixes_;
+  std::unique_ptr<PrefixReader> reader_;
+  std::vector<NamedFile> named_;
+};
+
+scan::ScanSeams Tester::Seams(const scan::Scan& main) {
+  scan::ScanSeams seams = main.seams();
+  seams.prompt = nullptr;
+  seams.statusSink = nullptr;
+  seams.objectHook = nullptr;
+  seams.message = [this](const char* text, const char* caption) {
+    if (messages_ != nullptr) messages_->emplace_back(text, caption);
+  };
+  seams.objectReason = [this](std::string_view, std::string_view said) {
+    if (reason_ != nullptr) reason_->assign(said);
+  };
+  return seams;
+}
+
+Tester::Tester(const scan::Scan& main, bool prefixReads)
+    : scan_(Seams(main)),
+      mode_(main.state().actionMode()),
+      prefixes_(PrefixReader::kDepth),
+      reader_(prefixReads ? PrefixReader::Make() : nullptr) {
+  scan_.state().setActionMode(mode_);
+}
+
+scan::ScanOutcome Tester::Test(Item& item, const Prefix* prefix) {
+  if (prefix == nullptr || prefix->got < 0) return scan::TestObject(scan_, item.names);
+  PrefixedFile file(*prefix, {item.names.folder.get(), &item.names.name});
+  if (!engine::IsInfected(file)) return scan::ScanOutcome::Ok;
+  // An infected file is opened and tested once more by itself, so that what
+  // is done with it is done to the very file that was tested.
+  return scan::TestObject(scan_, item.names);
+}
+
+size_t Tester::Run(std::span<Item* const> items, const std::function<bool()>& stopping,
+                   const std::function<void(Item*)>& done) {
+  size_t finished = 0;
+  for (size_t index = 0; index < items.size(); ++index) {
+    Item* item = items[index];
+    // Finished before the next is begun: a stop waits for the file in hand
+    // only.
+    if (stopping()) break;
+    const size_t inBatch = index % PrefixReader::kDepth;
+    if (reader_ != nullptr && inBatch == 0) {
+      named_.clear();
+      for (size_t i = index; i < items.size() && named_.size() < PrefixReader::kDepth; ++i) {
+        named_.push_back({items[i]->names.folder.get(), &items[i]->names.name});
+      }
+      if (!reader_->Read(named_, prefixes_)) reader_.reset();
+    }
+    std::vector<std::pair<std::string, std::string>> said;
+    std::string why;
+    messages_ = &said;
+    reason_ = &why;
+    scan::ScanOutcome outcome = Test(*item, reader_ != nullptr ? &prefixes_[inBatch] : nullptr);
+    // An answer is asked for in the walk's order, by the recorder; every
+    // other mode acts here, and never answers Quit.
+    bool changedFile = false;
+    if (outcome == scan::ScanOutcome::Infected && mode_ != scan::ActionMode::AskUser) {
+      outcome = scan::ActOnInfected(scan_, item->names).value_or(scan::ScanOutcome::Infected);
+      changedFile = mode_ == scan::ActionMode::Clean;
+    }
+    messages_ = nullptr;
+    reason_ = nullptr;
+    // Written before `done`: the recorder reads them only after it sees it.
+    item->reason = std::move(why);
+    item->outcome = outcome;
+    item->changedFile = changedFile;
+    item->messages = std::move(said);
+    item->done.store(true);
+    ++finished;
+    done(item);
+  }
+  return finished;
+}
+
 class Pipeline {
  public:
   Pipeline(scan::Scan& scan, const ParallelSettings& settings)
@@ -71,14 +178,17 @@ class Pipeline {
   scan::RootResult Run(const std::string& root, const std::string& shown);
 
  private:
+  // One job: the walk's own thread tests its files a batch at a time and
+  // records them, before it walks on.
+  scan::RootResult RunOnOneThread(const std::string& root, const std::string& shown);
+  void TestAndRecordBatch();
+  scan::RootResult Result(bool quit);
   scan::ScanSeams WalkSeams();
   // The walker's side: items gather in its own batch, handed over whole.
   void Add(std::unique_ptr<Item> item);
   void HandOver();
   void Walk(const std::string& root, const std::string& shown);
   void Work();
-  // Tests one file: from its prefix where it was read, else by itself.
-  scan::ScanOutcome Test(scan::Scan& worker, Item& item, const Prefix* prefix);
   // The next items in the walk's order that are ready to record; empty at
   // the end. Items a stop leaves unreached are dropped.
   std::vector<std::unique_ptr<Item>> NextResults();
@@ -90,7 +200,10 @@ class Pipeline {
   scan::Scan& scan_;
   const ParallelSettings settings_;
   scan::Scan walkScan_;  // the walker's: its status lines and messages join the items
-  std::vector<std::unique_ptr<Item>> batch_;        // the walker's, not yet handed over
+  std::vector<std::unique_ptr<Item>> batch_;  // the walker's, not yet handed over
+  size_t filesInBatch_ = 0;
+  std::unique_ptr<Tester> oneThread_;               // the tester of a walk on one thread
+  bool quit_ = false;                               // a Quit answer came
   std::pair<std::string, std::string> walkReason_;  // the walker's: path, reason
 
   std::mutex mutex_;
@@ -147,11 +260,18 @@ scan::ScanSeams Pipeline::WalkSeams() {
 }
 
 void Pipeline::Add(std::unique_ptr<Item> item) {
+  if (item->kind == Item::Kind::File) ++filesInBatch_;
   batch_.push_back(std::move(item));
+  if (oneThread_ != nullptr) {
+    // A full batch of reads, or what the walk reported piling up.
+    if (filesInBatch_ >= PrefixReader::kDepth || batch_.size() >= kBatch) TestAndRecordBatch();
+    return;
+  }
   if (batch_.size() >= kBatch) HandOver();
 }
 
 void Pipeline::HandOver() {
+  filesInBatch_ = 0;
   if (batch_.empty()) return;
   std::unique_lock lock(mutex_);
   while (window_.size() >= settings_.window && !Stopping()) {
@@ -192,43 +312,19 @@ void Pipeline::Walk(const std::string& root, const std::string& shown) {
   recorderWaits_.notify_all();
 }
 
-scan::ScanOutcome Pipeline::Test(scan::Scan& worker, Item& item, const Prefix* prefix) {
-  if (prefix == nullptr || prefix->got < 0) return scan::TestObject(worker, item.names);
-  PrefixedFile file(*prefix, {item.names.folder.get(), &item.names.name});
-  if (!engine::IsInfected(file)) return scan::ScanOutcome::Ok;
-  // An infected file is opened and tested once more by itself, so that what
-  // is done with it is done to the very file that was tested.
-  return scan::TestObject(worker, item.names);
-}
-
 void Pipeline::Work() {
-  // Each worker's own scan: the main scan's choices and repair seams, its
-  // messages kept with the file they are about.
-  scan::ScanSeams seams = scan_.seams();
-  seams.prompt = nullptr;
-  seams.statusSink = nullptr;
-  seams.objectHook = nullptr;
-  std::vector<std::pair<std::string, std::string>>* messages = nullptr;
-  seams.message = [&messages](const char* text, const char* caption) {
-    if (messages != nullptr) messages->emplace_back(text, caption);
-  };
-  std::string* reason = nullptr;
-  seams.objectReason = [&reason](std::string_view, std::string_view said) {
-    if (reason != nullptr) reason->assign(said);
-  };
-  scan::Scan worker(std::move(seams));
-  const scan::ActionMode mode = scan_.state().actionMode();
-  worker.state().setActionMode(mode);
+  Tester tester(scan_, settings_.prefixReads);
   const size_t jobs = std::max(1u, settings_.jobs);
-
-  // The starts of the files in hand, read a batch at a time where the
-  // system offers io_uring.
-  // The prefixes are made before the ring and so outlive it: the kernel
-  // writes into them until the ring is gone.
-  std::vector<Prefix> prefixes(PrefixReader::kDepth);
-  std::unique_ptr<PrefixReader> reader = settings_.prefixReads ? PrefixReader::Make() : nullptr;
-  std::vector<NamedFile> named;
-
+  const auto stopping = [this] { return Stopping(); };
+  const auto done = [this](Item* item) {
+    // From here the recorder may take the item and free it: only its
+    // address is compared. The recorder says it waits before it looks at
+    // `done` a last time, so one of the two sees the other.
+    if (recorderWaiting_.load()) {
+      std::lock_guard lock(mutex_);
+      if (!window_.empty() && window_.front().get() == item) recorderWaits_.notify_one();
+    }
+  };
   std::vector<Item*> mine;
   for (;;) {
     mine.clear();
@@ -250,50 +346,7 @@ void Pipeline::Work() {
         mine.push_back(item);
       }
     }
-    size_t finished = 0;
-    for (size_t index = 0; index < mine.size(); ++index) {
-      Item* item = mine[index];
-      // Finished before the next is begun: a stop waits for the file in hand
-      // only.
-      if (Stopping()) break;
-      const size_t inBatch = index % PrefixReader::kDepth;
-      if (reader != nullptr && inBatch == 0) {
-        named.clear();
-        for (size_t i = index; i < mine.size() && named.size() < PrefixReader::kDepth; ++i) {
-          named.push_back({mine[i]->names.folder.get(), &mine[i]->names.name});
-        }
-        if (!reader->Read(named, prefixes)) reader.reset();
-      }
-      std::vector<std::pair<std::string, std::string>> said;
-      std::string why;
-      messages = &said;
-      reason = &why;
-      scan::ScanOutcome outcome =
-          Test(worker, *item, reader != nullptr ? &prefixes[inBatch] : nullptr);
-      // An answer is asked for in the walk's order, by the recorder; every
-      // other mode acts here, and never answers Quit.
-      bool changedFile = false;
-      if (outcome == scan::ScanOutcome::Infected && mode != scan::ActionMode::AskUser) {
-        outcome = scan::ActOnInfected(worker, item->names).value_or(scan::ScanOutcome::Infected);
-        changedFile = mode == scan::ActionMode::Clean;
-      }
-      messages = nullptr;
-      reason = nullptr;
-      // Written before `done`: the recorder reads them only after it sees it.
-      item->reason = std::move(why);
-      item->outcome = outcome;
-      item->changedFile = changedFile;
-      item->messages = std::move(said);
-      item->done.store(true);
-      ++finished;
-      // From here the recorder may take the item and free it: only its
-      // address is compared. The recorder says it waits before it looks at
-      // `done` a last time, so one of the two sees the other.
-      if (recorderWaiting_.load()) {
-        std::lock_guard lock(mutex_);
-        if (!window_.empty() && window_.front().get() == item) recorderWaits_.notify_one();
-      }
-    }
+    const size_t finished = tester.Run(mine, stopping, done);
     if (finished < mine.size()) {
       // What was taken and not begun is given up: unreached, as after a
       // stop in the single-threaded walk.
@@ -302,6 +355,35 @@ void Pipeline::Work() {
       recorderWaits_.notify_all();
     }
   }
+}
+
+void Pipeline::TestAndRecordBatch() {
+  filesInBatch_ = 0;
+  std::vector<Item*> files;
+  for (std::unique_ptr<Item>& item : batch_) {
+    if (item->kind == Item::Kind::File && !Stopping()) {
+      item->taken = true;
+      files.push_back(item.get());
+    }
+  }
+  const auto stopping = [this] {
+    if (!Stopping() && scan_.state().stopRequested() != 0) StopAll();
+    return Stopping();
+  };
+  const size_t finished = oneThread_->Run(files, stopping, [](Item*) {});
+  for (size_t i = finished; i < files.size(); ++i) files[i]->taken = false;
+  for (std::unique_ptr<Item>& item : batch_) {
+    // A stop that came while earlier items were recorded (at the prompt)
+    // holds for the rest of the batch as well.
+    if (scan_.state().stopRequested() != 0) StopAll();
+    if (Stopping() && Unreached(*item)) continue;
+    if (!Record(*item)) {
+      quit_ = true;
+      StopAll();
+      break;
+    }
+  }
+  batch_.clear();
 }
 
 void Pipeline::StopAll() {
@@ -369,7 +451,32 @@ bool Pipeline::Record(Item& item) {
   return true;
 }
 
+scan::RootResult Pipeline::RunOnOneThread(const std::string& root, const std::string& shown) {
+  oneThread_ = std::make_unique<Tester>(scan_, settings_.prefixReads);
+  walkResult_ =
+      scan::WalkTreeVisiting(walkScan_, root, shown, [this](const scan::ObjectNames& names) {
+        // Ctrl-C asks the main scan to stop, which no one else looks at here.
+        if (!Stopping() && scan_.state().stopRequested() != 0) StopAll();
+        if (Stopping()) return false;
+        auto item = std::make_unique<Item>();
+        item->names = names;
+        Add(std::move(item));
+        return !Stopping();
+      });
+  if (!Stopping()) TestAndRecordBatch();
+  return Result(quit_);
+}
+
+scan::RootResult Pipeline::Result(bool quit) {
+  const bool stopped = quit || scan_.state().stopRequested() != 0;
+  if (scan_.state().stopRequested() != 0) scan_.state().setStopRequested(0);
+  if (walkResult_ == scan::RootResult::CannotEnter) return walkResult_;
+  return stopped || walkResult_ == scan::RootResult::Stopped ? scan::RootResult::Stopped
+                                                             : scan::RootResult::Completed;
+}
+
 scan::RootResult Pipeline::Run(const std::string& root, const std::string& shown) {
+  if (settings_.jobs <= 1) return RunOnOneThread(root, shown);
   // Signals go to this thread alone, where the prompt waits for them: the
   // threads made here start with them blocked.
   const sigset_t previous = BlockStopSignals();
@@ -396,11 +503,7 @@ scan::RootResult Pipeline::Run(const std::string& root, const std::string& shown
   }
   StopAll();
   for (std::thread& thread : threads) thread.join();
-  const bool stopped = quit || scan_.state().stopRequested() != 0;
-  if (scan_.state().stopRequested() != 0) scan_.state().setStopRequested(0);
-  if (walkResult_ == scan::RootResult::CannotEnter) return walkResult_;
-  return stopped || walkResult_ == scan::RootResult::Stopped ? scan::RootResult::Stopped
-                                                             : scan::RootResult::Completed;
+  return Result(quit);
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 // order of the single-threaded walk, records them in the scan and asks the
 // user, one question at a time, where --ask wants an answer. Workers read the
 // starts of their files a batch at a time through io_uring, so that many reads
-// are in flight at once and a batch costs one system call.
+// are in flight at once and a batch costs one system call. With one job the
+// calling thread does it all: it walks until a batch of files is met, tests
+// them (their starts read together) and records them, and walks on.
 #pragma once
 
 #include <string>
@@ -15,7 +17,7 @@
 namespace cli {
 
 struct ParallelSettings {
-  unsigned jobs = 1;        // workers that test and clean
+  unsigned jobs = 1;        // workers that test and clean; 1: the calling thread
   bool prefixReads = true;  // read the starts of files in batches (io_uring) where possible
   size_t window = 4096;     // files walked and not yet recorded, at most: memory stays flat
 };

@@ -487,10 +487,13 @@ std::optional<RunResults> ScanAndCollect(const Options& options, const FrontEnd&
 
   run.parallel.jobs =
       options.jobs != 0 ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
-  // One job is the single-threaded walk itself. Looking into the images and
-  // archives a walk meets is done on the walk's own thread, so --inside
-  // walks on one.
-  run.inParallel = run.parallel.jobs > 1 && !options.inside && CanWalkInParallel();
+  // One job tests on the walk's own thread, a batch of files at a time (their
+  // starts read together); with --ask it is the single-threaded walk itself,
+  // which waits for each answer before it lists another folder. Looking into
+  // the images and archives a walk meets is done on the walk's own thread,
+  // so --inside walks on one.
+  run.inParallel = (run.parallel.jobs > 1 || options.action != scan::ActionMode::AskUser) &&
+                   !options.inside && CanWalkInParallel();
 
   scan::ScanState& state = scan.state();
   state.setActionMode(options.action);

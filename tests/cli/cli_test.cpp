@@ -1040,18 +1040,19 @@ TEST_F(Cli, SeveralJobsAskOneQuestionAtATimeInTheWalksOrder) {
 }
 
 TEST_F(Cli, ControlCStopsEveryJobAfterTheFileInHand) {
-  // Stopped while four jobs clean: every file is its infected original or
-  // exactly clean, every file cleaned is reported so and counted, and none
-  // that was left is.
+  // Stopped while four jobs clean, or one that tests a batch at a time:
+  // every file is its infected original or exactly clean, every file cleaned
+  // is reported so and counted, and none that was left is.
   const fs::path many = scratch.path() / "many";
   std::map<std::string, std::vector<uint8_t>> files;
   for (int i = 0; i < 600; ++i) {
     files["d" + std::to_string(i % 6) + "/x" + std::to_string(i) + ".exe"] = tree.bad.bytes;
   }
-  for (const char* wait : {"0.02", "0.1"}) {
-    SCOPED_TRACE(wait);
+  for (const auto& [jobs, wait] : std::vector<std::pair<const char*, const char*>>{
+           {"4", "0.02"}, {"4", "0.1"}, {"1", "0.02"}, {"1", "0.1"}}) {
+    SCOPED_TRACE(std::string(jobs) + " jobs, stopped after " + wait + " s");
     WriteFiles(many, files);
-    const CleanerRun run = RunAsking(scratch.path(), {"--clean", "-q", "-j", "4", many.string()},
+    const CleanerRun run = RunAsking(scratch.path(), {"--clean", "-q", "-j", jobs, many.string()},
                                      std::string("sleep ") + wait + "; kill -INT $K");
     const std::set<std::string> lines(run.lines.begin(), run.lines.end());
     int cleaned = 0;
