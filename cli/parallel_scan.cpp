@@ -182,11 +182,16 @@ class Pipeline {
   // records them, before it walks on.
   scan::RootResult RunOnOneThread(const std::string& root, const std::string& shown);
   void TestAndRecordBatch();
-  scan::RootResult Result(bool quit);
+  // Records `items` in order, those a stop leaves unreached left out; false
+  // after a Quit answer (quit_).
+  bool RecordInOrder(std::vector<std::unique_ptr<Item>>& items);
+  scan::RootResult Result();
   scan::ScanSeams WalkSeams();
   // The walker's side: items gather in its own batch, handed over whole.
   void Add(std::unique_ptr<Item> item);
   void HandOver();
+  // The walk's visitor: each file it hands over becomes an item.
+  bool Visit(const scan::ObjectNames& names);
   void Walk(const std::string& root, const std::string& shown);
   void Work();
   // The next items in the walk's order that are ready to record; empty at
@@ -295,15 +300,19 @@ void Pipeline::HandOver() {
   if (recorderWaiting_) recorderWaits_.notify_one();
 }
 
+bool Pipeline::Visit(const scan::ObjectNames& names) {
+  // Ctrl-C asks the main scan to stop; on one thread no one else looks.
+  if (!Stopping() && scan_.state().stopRequested() != 0) StopAll();
+  if (Stopping()) return false;
+  auto item = std::make_unique<Item>();
+  item->names = names;
+  Add(std::move(item));
+  return !Stopping();
+}
+
 void Pipeline::Walk(const std::string& root, const std::string& shown) {
-  const scan::RootResult result =
-      scan::WalkTreeVisiting(walkScan_, root, shown, [this](const scan::ObjectNames& names) {
-        if (Stopping()) return false;
-        auto item = std::make_unique<Item>();
-        item->names = names;
-        Add(std::move(item));
-        return !Stopping();
-      });
+  const scan::RootResult result = scan::WalkTreeVisiting(
+      walkScan_, root, shown, [this](const scan::ObjectNames& names) { return Visit(names); });
   HandOver();
   std::lock_guard lock(mutex_);
   walkEnded_ = true;
@@ -372,18 +381,23 @@ void Pipeline::TestAndRecordBatch() {
   };
   const size_t finished = oneThread_->Run(files, stopping, [](Item*) {});
   for (size_t i = finished; i < files.size(); ++i) files[i]->taken = false;
-  for (std::unique_ptr<Item>& item : batch_) {
+  RecordInOrder(batch_);
+  batch_.clear();
+}
+
+bool Pipeline::RecordInOrder(std::vector<std::unique_ptr<Item>>& items) {
+  for (std::unique_ptr<Item>& item : items) {
     // A stop that came while earlier items were recorded (at the prompt)
-    // holds for the rest of the batch as well.
+    // holds for the rest as well.
     if (scan_.state().stopRequested() != 0) StopAll();
     if (Stopping() && Unreached(*item)) continue;
     if (!Record(*item)) {
       quit_ = true;
       StopAll();
-      break;
+      return false;
     }
   }
-  batch_.clear();
+  return true;
 }
 
 void Pipeline::StopAll() {
@@ -453,22 +467,14 @@ bool Pipeline::Record(Item& item) {
 
 scan::RootResult Pipeline::RunOnOneThread(const std::string& root, const std::string& shown) {
   oneThread_ = std::make_unique<Tester>(scan_, settings_.prefixReads);
-  walkResult_ =
-      scan::WalkTreeVisiting(walkScan_, root, shown, [this](const scan::ObjectNames& names) {
-        // Ctrl-C asks the main scan to stop, which no one else looks at here.
-        if (!Stopping() && scan_.state().stopRequested() != 0) StopAll();
-        if (Stopping()) return false;
-        auto item = std::make_unique<Item>();
-        item->names = names;
-        Add(std::move(item));
-        return !Stopping();
-      });
+  walkResult_ = scan::WalkTreeVisiting(
+      walkScan_, root, shown, [this](const scan::ObjectNames& names) { return Visit(names); });
   if (!Stopping()) TestAndRecordBatch();
-  return Result(quit_);
+  return Result();
 }
 
-scan::RootResult Pipeline::Result(bool quit) {
-  const bool stopped = quit || scan_.state().stopRequested() != 0;
+scan::RootResult Pipeline::Result() {
+  const bool stopped = quit_ || scan_.state().stopRequested() != 0;
   if (scan_.state().stopRequested() != 0) scan_.state().setStopRequested(0);
   if (walkResult_ == scan::RootResult::CannotEnter) return walkResult_;
   return stopped || walkResult_ == scan::RootResult::Stopped ? scan::RootResult::Stopped
@@ -487,23 +493,12 @@ scan::RootResult Pipeline::Run(const std::string& root, const std::string& shown
   }
   RestoreStopSignals(previous);
 
-  bool quit = false;
-  for (auto ready = NextResults(); !ready.empty() && !quit; ready = NextResults()) {
-    for (std::unique_ptr<Item>& item : ready) {
-      // A stop that came while earlier items were recorded (at the prompt)
-      // holds for the rest of the batch as well.
-      if (scan_.state().stopRequested() != 0) StopAll();
-      if (Stopping() && Unreached(*item)) continue;
-      if (!Record(*item)) {
-        quit = true;
-        StopAll();
-        break;
-      }
-    }
+  for (auto ready = NextResults(); !ready.empty(); ready = NextResults()) {
+    if (!RecordInOrder(ready)) break;
   }
   StopAll();
   for (std::thread& thread : threads) thread.join();
-  return Result(quit);
+  return Result();
 }
 
 }  // namespace
