@@ -341,8 +341,8 @@ LookResult WalkFileSystem(TSK_IMG_INFO* img, TSK_FS_INFO* fs, os::ByteSource* di
   return WalkDirectory(walk, fs->root_inum, "", 0) ? LookResult::Scanned : LookResult::Stopped;
 }
 
-// A disk read through our own byte source (bytes in memory, a virtual
-// disk's guest), for the library: its image structure first (the library's
+// A disk read through our own byte source (an image file held open, bytes
+// in memory, a virtual disk's guest), for the library: its image structure first (the library's
 // own header), the source after it.
 struct SourceImage {
   TSK_IMG_INFO info;
@@ -435,24 +435,13 @@ std::string PartitionChainProblem(os::ByteSource& disk) {
   return std::string();
 }
 
-// Walks the file systems of the opened image: one, or one per partition.
-LookResult ScanImage(TSK_IMG_INFO* opened, os::ByteSource* direct, const ImageHome* home,
-                     const std::string& why, const std::string& shown, const Seams& seams) {
+// Walks the file systems of the opened image that is no bare FAT volume:
+// an NTFS volume, another file system, or partitions. `source` is the
+// image's bytes.
+LookResult ScanImage(TSK_IMG_INFO* opened, os::ByteSource& source, os::ByteSource* direct,
+                     const ImageHome* home, const std::string& why, const std::string& shown,
+                     const Seams& seams) {
   std::unique_ptr<TSK_IMG_INFO, ImageCloser> img(opened);
-  // A boot sector that reads as a FAT volume is a volume, whatever stray
-  // bytes its partition-table area holds: only a disk that is none has
-  // partitions looked for.
-  TskImageSource through(img.get());
-  os::ByteSource& source = direct != nullptr ? *direct : through;
-  // FAT and NTFS are known by their boot sectors and opened as what they
-  // are: the library's look for every file system it knows reads much of
-  // the disk (48 of the 60 MiB read of a FAT32 volume of 20,000 files,
-  // through QEMU's socket in a virtual disk), and fails where two kinds
-  // seem to match.
-  std::string notFat;
-  if (std::optional<FatVolume> bare = FatVolume::Open(source, 0, notFat)) {
-    return WalkFat(*bare, direct, home, why, shown, "", seams);
-  }
   const uint64_t size = static_cast<uint64_t>(img->size);
   std::array<char, 8> oem{};
   if (ReadFully(source, 3, oem.data(), oem.size()) &&
@@ -519,6 +508,39 @@ LookResult ScanImage(TSK_IMG_INFO* opened, os::ByteSource* direct, const ImageHo
   return LookResult::Scanned;
 }
 
+// Walks the file systems of the disk `source`: a bare FAT volume by our own
+// reader alone, anything else through the library's image, made by
+// `openImage` (null when the library refuses it: then `refused` is the
+// answer).
+template <typename OpenImage>
+LookResult ScanDisk(os::ByteSource& source, os::ByteSource* direct, OpenImage openImage,
+                    LookResult refused, const ImageHome* home, const std::string& why,
+                    const std::string& shown, const Seams& seams) {
+  // A boot sector that reads as a FAT volume is a volume, whatever stray
+  // bytes its partition-table area holds: only a disk that is none has
+  // partitions looked for. FAT and NTFS are known by their boot sectors and
+  // opened as what they are: the library's look for every file system it
+  // knows reads much of the disk (48 of the 60 MiB read of a FAT32 volume
+  // of 20,000 files, through QEMU's socket in a virtual disk), and fails
+  // where two kinds seem to match. A FAT volume needs none of the library:
+  // its image would hold a read cache of 2 MiB, allocated and cleared for
+  // each disk (an eighth of the time over a collection of floppy images).
+  std::string notFat;
+  if (std::optional<FatVolume> bare = FatVolume::Open(source, 0, notFat)) {
+    return WalkFat(*bare, direct, home, why, shown, "", seams);
+  }
+  tsk_error_reset();
+  TSK_IMG_INFO* img = openImage();
+  if (img == nullptr) {
+    tsk_error_reset();
+    if (refused == LookResult::Scanned) {
+      ReportNotScanned({shown, ""}, "its disk cannot be read", seams);
+    }
+    return refused;
+  }
+  return ScanImage(img, source, direct, home, why, shown, seams);
+}
+
 }  // namespace
 
 LookResult ScanDiskImage(const std::string& path, const ImageHome* home, const std::string& shown,
@@ -541,25 +563,19 @@ LookResult ScanDiskImage(const std::string& path, const ImageHome* home, const s
     return LookResult::Scanned;
   }
   if (!file.IsOpen()) return LookResult::NotContainer;
-  tsk_error_reset();
-  TSK_IMG_INFO* img = tsk_img_open_utf8_sing(path.c_str(), TSK_IMG_TYPE_RAW, 0);
-  if (img == nullptr) {
-    tsk_error_reset();
-    return LookResult::NotContainer;
-  }
-  return ScanImage(img, &file, home, kOnlyRead, shown, seams);
+  // The library reads the file opened here, never one it opens by name: the
+  // image scanned is the image cleaned, and no neighbour named like a
+  // segment of a split image is read as its continuation.
+  return ScanDisk(
+      file, &file, [&file] { return OpenSourceImage(file); }, LookResult::NotContainer, home,
+      kOnlyRead, shown, seams);
 }
 
 LookResult ScanDiskThrough(os::ByteSource& disk, const ImageHome* home, const std::string& readOnly,
                            const std::string& shown, const Seams& seams) {
-  tsk_error_reset();
-  TSK_IMG_INFO* img = OpenSourceImage(disk);
-  if (img == nullptr) {
-    tsk_error_reset();
-    ReportNotScanned({shown, ""}, "its disk cannot be read", seams);
-    return LookResult::Scanned;
-  }
-  return ScanImage(img, &disk, home, readOnly, shown, seams);
+  return ScanDisk(
+      disk, &disk, [&disk] { return OpenSourceImage(disk); }, LookResult::Scanned, home, readOnly,
+      shown, seams);
 }
 
 LookResult ScanDiskImageBytes(std::span<const uint8_t> bytes, const std::string& shown,
@@ -571,13 +587,9 @@ LookResult ScanDiskImageBytes(std::span<const uint8_t> bytes, const std::string&
                      "a virtual machine's disk is read from a file only, not from bytes", seams);
     return LookResult::Scanned;
   }
-  tsk_error_reset();
-  TSK_IMG_INFO* img = OpenSourceImage(source);
-  if (img == nullptr) {
-    tsk_error_reset();
-    return LookResult::NotContainer;
-  }
-  return ScanImage(img, nullptr, nullptr, kOnlyRead, shown, seams);
+  return ScanDisk(
+      source, nullptr, [&source] { return OpenSourceImage(source); }, LookResult::NotContainer,
+      nullptr, kOnlyRead, shown, seams);
 }
 
 }  // namespace inside
