@@ -23,6 +23,7 @@
 #include "engine/journal.h"
 #include "inside/memory_bytes.h"
 #include "os/directory.h"
+#include "os/resolve.h"
 #include "os/system.h"
 #include "repair/restart.h"
 #include "scan/handle_object.h"
@@ -312,30 +313,62 @@ PathResult ScanPath(RunContext& run, scan::Scan& scan, const std::string& given)
   }
 }
 
+// The folder of the last entry handled (FrontEnd::pathsAsEntries), held
+// open while the entries that follow lie in it too, as the walk of that
+// folder holds it: each is then reached from it, not by its whole path
+// again (a dozen system calls an entry fewer, in a batch of one folder's
+// entries).
+class EntryFolder {
+ public:
+  // The path to reach the entry `given` by: its name in the held folder
+  // (resolved as any PATH's folder is), or `given` itself where that folder
+  // cannot be opened (the entry's handling then says why).
+  std::string PathTo(const std::string& given) {
+    const size_t slash = given.rfind('/');
+    if (slash == std::string::npos) return given;
+    const std::string_view name = std::string_view(given).substr(slash + 1);
+    if (name.empty() || name == "." || name == "..") return given;
+    const std::string_view parent = std::string_view(given).substr(0, slash + 1);
+    if (!held_ || parent != parentPath_) {
+      parentPath_.assign(parent);
+      folder_ = os::ResolveFolder(parentPath_, os::PathRules{}).folder;
+      held_ = true;
+    }
+    return folder_.IsOpen() ? folder_.PathOf(std::string(name)) : given;
+  }
+
+ private:
+  bool held_ = false;
+  std::string parentPath_;
+  os::Folder folder_;
+};
+
 // Scans one PATH that is an entry of a folder, as the walk of that folder
 // meets it (FrontEnd::pathsAsEntries): the same status lines, counts and
 // messages as the entry gives in that walk.
-PathResult ScanEntry(RunContext& run, scan::Scan& scan, const std::string& given) {
+PathResult ScanEntry(RunContext& run, scan::Scan& scan, const std::string& given,
+                     EntryFolder& folder) {
   const std::string shown = Shown(given);
   const std::string name = fs::path(given).filename().string();
+  const std::string path = folder.PathTo(given);
   std::error_code error;
-  const fs::file_status status = fs::symlink_status(given, error);
+  const fs::file_status status = fs::symlink_status(path, error);
   switch (status.type()) {
     case fs::file_type::directory:
-      return WalkPath(run, scan, given, shown);
+      return WalkPath(run, scan, path, shown);
     case fs::file_type::regular: {
       // A journal is carried out by the handling of its file, never on its
       // own: that file may be in work in another scan.
       if (!engine::TargetOfJournal(name).empty()) return PathResult::Scanned;
       const scan::ScanState& state = scan.state();
       const int32_t deniedBefore = state.accessDeniedCount;
-      if (const auto& look = scan.seams().fileHook; look && !look(given, shown)) {
+      if (const auto& look = scan.seams().fileHook; look && !look(path, shown)) {
         return PathResult::StopHere;
       }
       if (state.selectedTypesOnly() != 0 && !scan::IsSelectedFileType(EndingOf(name), name)) {
         return PathResult::Scanned;
       }
-      if (scan::HandleNamedFile(scan, given, shown) == 0) return PathResult::StopHere;
+      if (scan::HandleNamedFile(scan, path, shown) == 0) return PathResult::StopHere;
       return state.accessDeniedCount != deniedBefore ? PathResult::NotScanned : PathResult::Scanned;
     }
     case fs::file_type::not_found:
@@ -438,6 +471,27 @@ bool FoundInfection(const RunContext& run, const scan::ScanState& s) {
          s.notDisinfectedCount != 0;
 }
 
+// What the run has found since its counts last started: its objects, errors
+// and counts, moved out of `run` and `s`. `allScanned` is false when a PATH
+// was not scanned.
+RunResults Collected(RunContext& run, const scan::ScanState& s, bool allScanned) {
+  RunResults results;
+  results.action = run.options.action;
+  results.objects = std::move(run.output.objects);
+  results.errors = std::move(run.output.errors);
+  results.counts = CountsOf(s);
+  const Counts& causes = run.output.causes;
+  results.counts.permissionDenied = causes.permissionDenied;
+  results.counts.damagedContainers = causes.damagedContainers;
+  results.counts.notRegularFiles = causes.notRegularFiles;
+  results.counts.outOfHandles = causes.outOfHandles;
+  results.counts.otherNotOpened = causes.otherNotOpened;
+  // Every file and folder that could not be opened, wherever it lay.
+  results.allScanned = allScanned && s.accessDeniedCount == 0;
+  results.foundInfection = FoundInfection(run, s);
+  return results;
+}
+
 }  // namespace
 
 std::string RunResults::Json() const {
@@ -536,17 +590,28 @@ std::optional<RunResults> ScanAndCollect(const Options& options, const FrontEnd&
     if (result == PathResult::NotScanned) results.allScanned = false;
     stopped = result == PathResult::StopHere;
   } else {
-    for (const std::string& path : options.paths) {
+    EntryFolder entryFolder;
+    for (size_t index = 0; index < options.paths.size(); ++index) {
+      const std::string& path = options.paths[index];
       if (interrupted()) break;
       const PathResult result =
           path == "-" && frontEnd.standardInput
               ? ScanBytes(run, scan, *frontEnd.standardInput, kStandardInputName)
-          : frontEnd.pathsAsEntries ? ScanEntry(run, scan, path)
+          : frontEnd.pathsAsEntries ? ScanEntry(run, scan, path, entryFolder)
                                     : ScanPath(run, scan, path);
       if (result == PathResult::NotScanned) results.allScanned = false;
       if (result == PathResult::StopHere) {
         stopped = true;
         break;
+      }
+      if (frontEnd.eachPath) {
+        // The PATH's own results; the next PATH's counts start afresh.
+        frontEnd.eachPath(index, Collected(run, state, results.allScanned));
+        run.output.objects.clear();
+        run.output.errors.clear();
+        run.output.causes = Counts();
+        state.ResetCounters();
+        results.allScanned = true;
       }
     }
   }
@@ -562,21 +627,13 @@ std::optional<RunResults> ScanAndCollect(const Options& options, const FrontEnd&
     results.quit = true;
     results.allScanned = false;
   }
-  // Every file and folder that could not be opened, wherever it lay.
-  if (state.accessDeniedCount != 0) results.allScanned = false;
-
-  results.action = options.action;
-  results.objects = std::move(run.output.objects);
-  results.errors = std::move(run.output.errors);
-  results.counts = CountsOf(state);
-  const Counts& causes = run.output.causes;
-  results.counts.permissionDenied = causes.permissionDenied;
-  results.counts.damagedContainers = causes.damagedContainers;
-  results.counts.notRegularFiles = causes.notRegularFiles;
-  results.counts.outOfHandles = causes.outOfHandles;
-  results.counts.otherNotOpened = causes.otherNotOpened;
-  results.report = Report(options, state, causes);
-  results.foundInfection = FoundInfection(run, state);
+  const bool interruptedRun = results.interrupted;
+  const bool quit = results.quit;
+  const std::string report = Report(options, state, run.output.causes);
+  results = Collected(run, state, results.allScanned);
+  results.interrupted = interruptedRun;
+  results.quit = quit;
+  results.report = report;
   return results;
 }
 

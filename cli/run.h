@@ -4,6 +4,7 @@
 // piece that other front ends (the Python module) run too.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -24,6 +25,8 @@ inline constexpr int kExitInfected = 1;  // an infected file was found, cleaned 
 inline constexpr int kExitNotScanned = 2;
 
 int Run(const Options& options);
+
+struct RunResults;
 
 // How a front end other than krizclean's terminal takes part in a run. Empty
 // members stand for krizclean's own.
@@ -55,6 +58,11 @@ struct FrontEnd {
   // Each --json-lines record as it is decided (without its line feed); none
   // when empty.
   std::function<void(const std::string& record)> record;
+  // Handed each PATH's own results as soon as it is done, as if it had been
+  // the run's only PATH (without its report), after which the run's counts,
+  // objects and errors start afresh: for a front end that records each PATH
+  // apart in one run (the module's batches). None when empty.
+  std::function<void(size_t index, RunResults&& ofPath)> eachPath;
 };
 
 // What a run found: what its JSON holds, and how it ended.

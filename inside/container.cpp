@@ -1,6 +1,11 @@
 #include "inside/container.h"
 
+#include <array>
+#include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <new>
 
 #include "engine/journal.h"
@@ -42,6 +47,30 @@ LookResult Looked(const Look& look, const std::string& shown, bool reportIfNeith
   return result;
 }
 
+// Whether the file begins with the mark of an archive that the archive
+// reader knows (ZIP, cabinet, RAR, 7-Zip, gzip, bzip2, xz, LHA, tar). No
+// boot sector or partition table begins so: they begin with a jump or
+// code, and an ISO 9660 image with 32 KiB of its own.
+bool BeginsAsArchive(os::File& file) {
+  std::array<uint8_t, 264> start{};
+  const std::optional<uint32_t> got = file.ReadAt(0, start.data(), start.size());
+  if (!got) return false;
+  const std::string_view head(reinterpret_cast<const char*>(start.data()), *got);
+  using namespace std::string_view_literals;
+  for (const std::string_view mark :
+       {"PK\x03\x04"sv, "PK\x05\x06"sv, "MSCF"sv, "Rar!\x1a\x07"sv, "7z\xbc\xaf\x27\x1c"sv,
+        "\x1f\x8b"sv, "BZh"sv, "\xfd" "7zXZ"sv}) {
+    if (head.starts_with(mark)) return true;
+  }
+  // LHA: "-lh?-" or "-lz?-" after the header's size and sum; tar: "ustar"
+  // at 257.
+  if (head.size() >= 7 && head[2] == '-' && head[3] == 'l' && (head[4] == 'h' || head[4] == 'z') &&
+      head[6] == '-') {
+    return true;
+  }
+  return head.size() >= 262 && head.substr(257, 5) == "ustar";
+}
+
 }  // namespace
 
 LookResult LookInside(const std::string& path, const std::string& shown, bool reportIfNeither,
@@ -78,12 +107,24 @@ LookResult LookInside(const std::string& path, const std::string& shown, bool re
   home.identity = *identity;
   // A virtual machine's disk has the libraries loaded while QEMU starts;
   // ScanDiskImage loads them for anything else before it reads, and so
-  // before any archive is read.
+  // before any archive is read. A file that begins as an archive does is
+  // read as one first (with the libraries loaded here): the library's look
+  // for a file system in it would cost more than the archive (its image
+  // alone clears 2 MiB), and finds none in all but a file made to be both.
+  // Nothing is put back into an archive.
+  const bool archiveFirst = seams.restore == nullptr && BeginsAsArchive(image);
   return Looked(
       [&] {
+        if (archiveFirst) {
+          if (std::optional<std::string> missing = ContainerLibrariesMissing()) {
+            ReportNotScanned({shown, ""}, *missing, seams);
+            return LookResult::Scanned;
+          }
+          const LookResult result = ScanArchive(opened, shown, seams);
+          if (result != LookResult::NotContainer) return result;
+        }
         LookResult result = ScanDiskImage(opened, &home, shown, seams);
-        // Nothing is put back into an archive.
-        if (seams.restore != nullptr) return result;
+        if (seams.restore != nullptr || archiveFirst) return result;
         return result == LookResult::NotContainer ? ScanArchive(opened, shown, seams) : result;
       },
       shown, reportIfNeither, seams, false);

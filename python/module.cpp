@@ -11,6 +11,7 @@
 #include <pybind11/stl.h>
 
 #include <chrono>
+#include <cstddef>
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
@@ -216,28 +217,21 @@ py::tuple RunScan(ModuleState& module, const cli::Options& options, cli::FrontEn
   return Answer(results, problem, messages, raised);
 }
 
-// One container of a batch (options.paths' one PATH), scanned as `scan`
-// scans it: its record, a line without its line feed.
-std::string ContainerLine(const cli::Options& options, StopLine& stop, bool asEntry) {
-  std::vector<std::string> messages;
-  cli::FrontEnd frontEnd = Collecting(stop, messages);
-  frontEnd.pathsAsEntries = asEntry;
-  std::string problem;
-  const std::string& input = options.paths.front();
-  const std::optional<cli::RunResults> results = cli::ScanAndCollect(options, frontEnd, problem);
-  if (!results) {
-    // The run could not start (a backup folder that cannot be made here):
-    // the container is not scanned, and the record says why.
-    return cli::ContainerRecord(input, options.action, {}, {{input, problem}}, cli::Counts(),
-                                {problem}, cli::kExitNotScanned);
-  }
-  return cli::ContainerRecord(input, results->action, results->objects, results->errors,
-                              results->counts, messages, results->ExitStatus());
+// The record of one container of a batch, a line without its line feed.
+std::string ContainerLine(const std::string& input, const cli::RunResults& results,
+                          const std::vector<std::string>& messages) {
+  return cli::ContainerRecord(input, results.action, results.objects, results.errors,
+                              results.counts, messages, results.ExitStatus());
 }
 
-// Scans each container of a batch in turn, on the scan thread, and answers
-// their records as JSON Lines, and the exception a signal handler raised or
-// None. A batch that a signal stopped answers the records of the containers
+// Scans the containers of a batch on the scan thread, in one run of the
+// scan for each stretch of containers that list their clean files alike
+// (`showAll`), and answers their records as JSON Lines, and the exception a
+// signal handler raised or None. The run hands over each container's own
+// results as soon as it is done (FrontEnd::eachPath): the scan, its backup
+// folder and the folder the containers lie in are set up once for many
+// containers, as one krizclean run sets them up for a folder's entries. A
+// batch that a signal stopped answers the records of the containers
 // finished before it; the one in work is left out, to be scanned again.
 py::tuple RunBatch(ModuleState& module, const cli::Options& common,
                    const std::vector<std::string>& paths, const std::vector<bool>& showAll,
@@ -245,16 +239,39 @@ py::tuple RunBatch(ModuleState& module, const cli::Options& common,
   StopLine stop;
   std::string lines;
   size_t recorded = 0;
+  auto showsAll = [&](size_t i) { return common.showAll || (i < showAll.size() && showAll[i]); };
   py::object raised = OnScanThread(module, stop, [&] {
-    for (size_t i = 0; i < paths.size() && !stop.requested(); ++i) {
+    for (size_t first = 0; first < paths.size() && !stop.requested();) {
+      size_t end = first + 1;
+      while (end < paths.size() && showsAll(end) == showsAll(first)) ++end;
       cli::Options options = common;
-      options.paths = {paths[i]};
-      options.showAll = common.showAll || (i < showAll.size() && showAll[i]);
-      std::string line = ContainerLine(options, stop, asEntry);
-      if (stop.requested()) break;
-      lines += line;
-      lines += '\n';
-      ++recorded;
+      options.paths.assign(paths.begin() + static_cast<std::ptrdiff_t>(first),
+                           paths.begin() + static_cast<std::ptrdiff_t>(end));
+      options.showAll = showsAll(first);
+      std::vector<std::string> messages;
+      cli::FrontEnd frontEnd = Collecting(stop, messages);
+      frontEnd.pathsAsEntries = asEntry;
+      frontEnd.eachPath = [&](size_t index, cli::RunResults&& results) {
+        if (!stop.requested()) {
+          lines += ContainerLine(options.paths[index], results, messages);
+          lines += '\n';
+          ++recorded;
+        }
+        messages.clear();
+      };
+      std::string problem;
+      if (!cli::ScanAndCollect(options, frontEnd, problem)) {
+        // The run could not start (a backup folder that cannot be made
+        // here): none of its containers is scanned, and each record says
+        // why.
+        for (const std::string& input : options.paths) {
+          lines += cli::ContainerRecord(input, options.action, {}, {{input, problem}},
+                                        cli::Counts(), {problem}, cli::kExitNotScanned);
+          lines += '\n';
+          ++recorded;
+        }
+      }
+      first = end;
     }
   });
   return py::make_tuple(py::bytes(lines), recorded, raised);
