@@ -9,13 +9,16 @@
 #   krizclean-j1  the command-line cleaner, one process, -j 1
 #   krizclean     the same with its default jobs
 #   module        the Python module in one Python process, a batch of BATCH
-#                 containers a call, as a cluster task makes them
+#                 containers a call, as a cluster task makes them (without
+#                 BATCH, as a 1-worker cluster cuts the collection: 8 tasks,
+#                 of at most 1,000 containers)
 #   cluster-1/2   python3 -m krizclean.cluster on a local cluster of 1 and 2
-#                 worker processes (batches of BATCH containers)
+#                 worker processes (batches of BATCH containers; without it,
+#                 the cluster's own choice)
 # and the runs that take the fixed costs apart: Python's start with the
 # module imported (python), the local cluster's start and stop (cluster-1-one:
 # one container), and a task's overhead (cluster-1-b1 against cluster-1-l50:
-# the first 2,000 mixed containers listed, in batches of one and of BATCH).
+# the first 2,000 mixed containers listed, in batches of one and of 50).
 # Each finds infected files, and so ends in status 1 (hyperfine -i). The
 # collections are hard links to a few files (the scans only read them).
 # Last, the client's peak memory (VmHWM) over lists of 10,000 and 100,000
@@ -23,12 +26,13 @@
 # 500), and over MEMORY more when given.
 #
 #   bench/cluster_speed.sh [COUNT [BATCH [FAT [DEFLATED [MEMORY]]]]]
-#   (defaults: 20,000 containers, batches of 50, 400 FAT images, 100 archives)
+#   (defaults: 20,000 containers, the cluster's own batches ("auto"), 400 FAT
+#   images, 100 archives)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 count=${1:-20000}
-batch=${2:-50}
+batch=${2:-auto}
 fat=${3:-400}
 deflated=${4:-100}
 memory=${5:-}
@@ -47,10 +51,12 @@ done
 cat >"$work/module.py" <<'PY'
 import os, sys
 from krizclean.cluster import Settings, scan_batch
-folder, batch = os.fsencode(sys.argv[1]), int(sys.argv[2])
+folder, batch = os.fsencode(sys.argv[1]), int(sys.argv[2].replace("auto", "0"))
 settings = Settings(clean=False, backup=None, all_files=False, inside=True, show_all=False,
                     entries=True)
 names = sorted(os.listdir(folder))
+if batch == 0:
+    batch = max(1, min(1000, -(-len(names) // 8)))
 for start in range(0, len(names), batch):
     scan_batch([folder + b"/" + name for name in names[start:start + batch]], settings)
 PY
@@ -59,6 +65,8 @@ ls -d "$work"/mixed/* >"$work/all.list"
 head -n 2000 "$work/all.list" >"$work/first.list"
 
 cleaner=build/native/cli/krizclean
+batches=
+[ "$batch" = auto ] || batches="--batch $batch"
 out=$work/records.jsonl
 commands=()
 for kind in mixed fat deflated; do
@@ -66,22 +74,22 @@ for kind in mixed fat deflated; do
   commands+=(-n "$kind/krizclean-j1" "$cleaner --quiet --inside -j 1 --json $work/single.json $c"
     -n "$kind/krizclean" "$cleaner --quiet --inside --json $work/single.json $c"
     -n "$kind/module" "$python $work/module.py $c $batch"
-    -n "$kind/cluster-1" "$python -m krizclean.cluster -q --workers 1 --batch $batch -o $out $c"
-    -n "$kind/cluster-2" "$python -m krizclean.cluster -q --workers 2 --batch $batch -o $out $c")
+    -n "$kind/cluster-1" "$python -m krizclean.cluster -q --workers 1 $batches -o $out $c"
+    -n "$kind/cluster-2" "$python -m krizclean.cluster -q --workers 2 $batches -o $out $c")
 done
-echo "== $count mixed, $fat FAT and $deflated deflated containers; batches of $batch"
+echo "== $count mixed, $fat FAT and $deflated deflated containers; batches: $batch"
 hyperfine -N -i --warmup 1 --min-runs 3 --style basic --export-json "$work/times.json" \
   --prepare "rm -f $out" "${commands[@]}" \
   -n python "$python -c 'import krizclean.cluster'" \
   -n cluster-1-one "$python -m krizclean.cluster -q --workers 1 --list -o $out $work/one.list" \
-  -n cluster-1-l50 "$python -m krizclean.cluster -q --workers 1 --batch $batch --list -o $out $work/first.list" \
+  -n cluster-1-l50 "$python -m krizclean.cluster -q --workers 1 --batch 50 --list -o $out $work/first.list" \
   -n cluster-1-b1 "$python -m krizclean.cluster -q --workers 1 --batch 1 --list -o $out $work/first.list"
 
-$python - "$work/times.json" "$count" "$fat" "$deflated" "$batch" <<'PY'
+$python - "$work/times.json" "$count" "$fat" "$deflated" <<'PY'
 import json, sys
 t = {r["command"]: r["median"] for r in json.load(open(sys.argv[1]))["results"]}
 sizes = dict(zip(("mixed", "fat", "deflated"), map(int, sys.argv[2:5])))
-batch = int(sys.argv[5])
+batch = 50
 print()
 for kind, n in sizes.items():
     base = t[kind + "/krizclean-j1"]

@@ -672,6 +672,21 @@ def say_lost_workers(client: Any, progress: "ProgressLine") -> None:
 
 
 TASKS_PER_THREAD = 4  # tasks in flight for each worker thread, at most
+# Without --batch, the collection is cut into about this many tasks for each
+# worker thread (so that a thread that ends early takes work from the rest),
+# each of at most MOST_PER_BATCH containers: a task costs about as much as
+# 50 small containers (its messages, the scheduler's work), and 1,000 keep
+# that under 5%.
+TASKS_PER_THREAD_OF_WORK = 8
+MOST_PER_BATCH = 1000
+
+
+def batch_size(given: Optional[int], pending: int, threads: int) -> int:
+    """Containers per task: `given`, or as above for `pending` containers on
+    `threads` worker threads."""
+    if given is not None:
+        return given
+    return max(1, min(MOST_PER_BATCH, -(-pending // (TASKS_PER_THREAD_OF_WORK * max(1, threads)))))
 
 
 def run(
@@ -745,7 +760,10 @@ def parse_arguments(argv: Optional[list[str]]) -> argparse.Namespace:
         help="worker processes of the local cluster (default: one per core)",
     )
     parser.add_argument(
-        "--batch", type=int, default=100, help="containers per task (default: 100)"
+        "--batch",
+        type=int,
+        help="containers per task (default: enough for %d tasks per worker thread, from 1 to %d)"
+        % (TASKS_PER_THREAD_OF_WORK, MOST_PER_BATCH),
     )
     parser.add_argument(
         "-j",
@@ -774,7 +792,7 @@ def parse_arguments(argv: Optional[list[str]]) -> argparse.Namespace:
     arguments = parser.parse_args(argv)
     if arguments.clean and arguments.backup is None:
         parser.error("--clean needs --backup DIR")
-    if arguments.batch < 1 or arguments.workers < 1:
+    if (arguments.batch is not None and arguments.batch < 1) or arguments.workers < 1:
         parser.error("--batch and --workers need a number from 1 on")
     if not 1 <= arguments.jobs <= krizclean.MAX_JOBS:
         parser.error("--jobs needs a number from 1 to %d" % krizclean.MAX_JOBS)
@@ -870,8 +888,9 @@ def scan_pending(
                 if refused is not None:
                     print("krizclean.cluster: %s" % refused, file=sys.stderr)
                     return EXIT_NOT_SCANNED
-                run(client, pending, left, settings, output, tally, arguments.batch,
-                    arguments.quiet)
+                threads = sum(client.nthreads().values())
+                run(client, pending, left, settings, output, tally,
+                    batch_size(arguments.batch, left, threads), arguments.quiet)
     except KeyboardInterrupt:
         print(
             "krizclean.cluster: interrupted; run it again with the same --output to go on",
