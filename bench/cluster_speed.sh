@@ -26,15 +26,16 @@
 # 500), and over MEMORY more when given.
 #
 #   bench/cluster_speed.sh [COUNT [BATCH [FAT [DEFLATED [MEMORY]]]]]
-#   (defaults: 20,000 containers, the cluster's own batches ("auto"), 400 FAT
-#   images, 100 archives)
+#   (defaults: 20,000 containers, the cluster's own batches ("auto"), 4,000
+#   FAT images, 300 archives: each collection a few seconds of the program's
+#   work, so that the fixed costs taken apart below are small beside it)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 count=${1:-20000}
 batch=${2:-auto}
-fat=${3:-400}
-deflated=${4:-100}
+fat=${3:-4000}
+deflated=${4:-300}
 memory=${5:-}
 
 [ -f build/native/build.ninja ] || scripts/build native >/dev/null
@@ -78,7 +79,7 @@ for kind in mixed fat deflated; do
     -n "$kind/cluster-2" "$python -m krizclean.cluster -q --workers 2 $batches -o $out $c")
 done
 echo "== $count mixed, $fat FAT and $deflated deflated containers; batches: $batch"
-hyperfine -N -i --warmup 1 --min-runs 3 --style basic --export-json "$work/times.json" \
+hyperfine -N -i --warmup 1 --min-runs 5 --style basic --export-json "$work/times.json" \
   --prepare "rm -f $out" "${commands[@]}" \
   -n python "$python -c 'import krizclean.cluster'" \
   -n cluster-1-one "$python -m krizclean.cluster -q --workers 1 --list -o $out $work/one.list" \
