@@ -675,7 +675,7 @@ TASKS_PER_THREAD = 4  # tasks in flight for each worker thread, at most
 # Without --batch, the collection is cut into about this many tasks for each
 # worker thread (so that a thread that ends early takes work from the rest),
 # each of at most MOST_PER_BATCH containers: a task costs about as much as
-# 50 small containers (its messages, the scheduler's work), and 1,000 keep
+# 40 small containers (its messages, the scheduler's work), and 1,000 keep
 # that under 5%.
 TASKS_PER_THREAD_OF_WORK = 8
 MOST_PER_BATCH = 1000
