@@ -3,10 +3,10 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <new>
 
 #include "engine/journal.h"
 #include "inside/archive_reader.h"
@@ -59,7 +59,7 @@ bool BeginsAsArchive(os::File& file) {
   using namespace std::string_view_literals;
   for (const std::string_view mark :
        {"PK\x03\x04"sv, "PK\x05\x06"sv, "MSCF"sv, "Rar!\x1a\x07"sv, "7z\xbc\xaf\x27\x1c"sv,
-        "\x1f\x8b"sv, "BZh"sv, "\xfd" "7zXZ"sv}) {
+        "\x1f\x8b"sv, "BZh"sv, "\xfd\x37zXZ"sv}) {
     if (head.starts_with(mark)) return true;
   }
   // LHA: "-lh?-" or "-lz?-" after the header's size and sum; tar: "ustar"
