@@ -329,17 +329,15 @@ class EntryFolder {
     const std::string_view name = std::string_view(given).substr(slash + 1);
     if (name.empty() || name == "." || name == "..") return given;
     const std::string_view parent = std::string_view(given).substr(0, slash + 1);
-    if (!held_ || parent != parentPath_) {
+    if (parent != parentPath_) {
       parentPath_.assign(parent);
       folder_ = os::ResolveFolder(parentPath_, os::PathRules{}).folder;
-      held_ = true;
     }
     return folder_.IsOpen() ? folder_.PathOf(std::string(name)) : given;
   }
 
  private:
-  bool held_ = false;
-  std::string parentPath_;
+  std::string parentPath_;  // ends in "/": empty before the first entry
   os::Folder folder_;
 };
 
@@ -627,14 +625,11 @@ std::optional<RunResults> ScanAndCollect(const Options& options, const FrontEnd&
     results.quit = true;
     results.allScanned = false;
   }
-  const bool interruptedRun = results.interrupted;
-  const bool quit = results.quit;
-  const std::string report = Report(options, state, run.output.causes);
-  results = Collected(run, state, results.allScanned);
-  results.interrupted = interruptedRun;
-  results.quit = quit;
-  results.report = report;
-  return results;
+  RunResults collected = Collected(run, state, results.allScanned);
+  collected.interrupted = results.interrupted;
+  collected.quit = results.quit;
+  collected.report = Report(options, state, run.output.causes);
+  return collected;
 }
 
 namespace {

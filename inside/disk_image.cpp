@@ -510,11 +510,11 @@ LookResult ScanImage(TSK_IMG_INFO* opened, os::ByteSource& source, os::ByteSourc
 
 // Walks the file systems of the disk `source`: a bare FAT volume by our own
 // reader alone, anything else through the library's image, made by
-// `openImage` (null when the library refuses it: then `refused` is the
-// answer).
+// `openImage`. One that the library refuses is no container, or, where
+// `mustBeDisk`, a disk that cannot be read (said so).
 template <typename OpenImage>
 LookResult ScanDisk(os::ByteSource& source, os::ByteSource* direct, OpenImage openImage,
-                    LookResult refused, const ImageHome* home, const std::string& why,
+                    bool mustBeDisk, const ImageHome* home, const std::string& why,
                     const std::string& shown, const Seams& seams) {
   // A boot sector that reads as a FAT volume is a volume, whatever stray
   // bytes its partition-table area holds: only a disk that is none has
@@ -533,10 +533,9 @@ LookResult ScanDisk(os::ByteSource& source, os::ByteSource* direct, OpenImage op
   TSK_IMG_INFO* img = openImage();
   if (img == nullptr) {
     tsk_error_reset();
-    if (refused == LookResult::Scanned) {
-      ReportNotScanned({shown, ""}, "its disk cannot be read", seams);
-    }
-    return refused;
+    if (!mustBeDisk) return LookResult::NotContainer;
+    ReportNotScanned({shown, ""}, "its disk cannot be read", seams);
+    return LookResult::Scanned;
   }
   return ScanImage(img, source, direct, home, why, shown, seams);
 }
@@ -567,15 +566,13 @@ LookResult ScanDiskImage(const std::string& path, const ImageHome* home, const s
   // image scanned is the image cleaned, and no neighbour named like a
   // segment of a split image is read as its continuation.
   return ScanDisk(
-      file, &file, [&file] { return OpenSourceImage(file); }, LookResult::NotContainer, home,
-      kOnlyRead, shown, seams);
+      file, &file, [&file] { return OpenSourceImage(file); }, false, home, kOnlyRead, shown, seams);
 }
 
 LookResult ScanDiskThrough(os::ByteSource& disk, const ImageHome* home, const std::string& readOnly,
                            const std::string& shown, const Seams& seams) {
   return ScanDisk(
-      disk, &disk, [&disk] { return OpenSourceImage(disk); }, LookResult::Scanned, home, readOnly,
-      shown, seams);
+      disk, &disk, [&disk] { return OpenSourceImage(disk); }, true, home, readOnly, shown, seams);
 }
 
 LookResult ScanDiskImageBytes(std::span<const uint8_t> bytes, const std::string& shown,
@@ -588,8 +585,8 @@ LookResult ScanDiskImageBytes(std::span<const uint8_t> bytes, const std::string&
     return LookResult::Scanned;
   }
   return ScanDisk(
-      source, nullptr, [&source] { return OpenSourceImage(source); }, LookResult::NotContainer,
-      nullptr, kOnlyRead, shown, seams);
+      source, nullptr, [&source] { return OpenSourceImage(source); }, false, nullptr, kOnlyRead,
+      shown, seams);
 }
 
 }  // namespace inside
